@@ -1,0 +1,280 @@
+#include "shares/share_manager.h"
+
+#include "platform/atomic_file.h"
+#include "shares/probe_file.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qrv {
+namespace {
+
+namespace pt = boost::property_tree;
+
+// One item of the store; nothing when a value is missing or unreadable.
+struct StoredItem {
+    std::uint32_t index = 0;
+    ShareItem item;
+};
+
+std::optional<StoredItem> ReadItem(const pt::ptree& node)
+{
+    const auto index = node.get_optional<std::int64_t>("index");
+    const auto target = node.get_optional<std::string>("target");
+    const auto local = node.get_optional<std::string>("local_file");
+    const auto time = node.get_optional<std::int64_t>("time_stamp");
+    const auto size = node.get_optional<std::int64_t>("file_size");
+    const auto folder = node.get_optional<bool>("is_directory");  // "true"/"false" and "1"/"0"
+    if (!index || !target || !local || !time || !size || !folder)
+        return std::nullopt;
+    if (*index < 0 || *index >= ShareManager::kMaxStoredIndex)
+        return std::nullopt;
+    StoredItem stored;
+    stored.index = std::uint32_t(*index);
+    stored.item = ShareItem{*target, *local, *size, *time, *folder, true};
+    return stored;
+}
+
+// Filler for a gap in the stored indexes: it reads like an item whose probe
+// failed, so a downloader gives it up instead of asking for it forever.
+ShareItem GapItem()
+{
+    ShareItem item;
+    item.file_size = kMissingFileSize;
+    item.time_stamp = kMissingFileTime;
+    return item;
+}
+
+}  // namespace
+
+ShareManager::ShareManager(std::filesystem::path storePath) : m_path(std::move(storePath))
+{
+    Load();
+}
+
+bool ShareManager::Load()
+{
+    pt::ptree document;
+    try {
+        std::ifstream in(m_path, std::ios::binary);
+        if (!in)
+            return false;
+        pt::read_xml(in, document, pt::xml_parser::no_comments);
+    } catch (const pt::ptree_error&) {
+        return false;
+    }
+
+    std::lock_guard guard(m_lock);
+    m_shares.clear();
+    const auto shares = document.get_child_optional("shares");
+    if (!shares)
+        return false;
+    for (const auto& [name, share] : *shares) {
+        if (name == "<xmlattr>")
+            continue;
+        const auto text = share.get_optional<std::string>("identificator");
+        if (!text)
+            return false;
+        ShareId id;
+        if (!ParseShareId(*text, id))
+            continue;
+        auto [it, inserted] = m_shares.emplace(id, std::vector<ShareItem>{});
+        if (!inserted)
+            continue;  // the first occurrence wins
+        const auto items = share.get_child_optional("items");
+        if (!items)
+            continue;
+        auto& sequence = it->second;
+        for (const auto& [itemName, node] : *items) {
+            if (itemName == "<xmlattr>")
+                continue;
+            auto stored = ReadItem(node);
+            if (!stored)
+                break;  // the share keeps the items placed so far
+            if (stored->index >= sequence.size())
+                sequence.resize(std::size_t(stored->index) + 1, GapItem());
+            sequence[stored->index] = std::move(stored->item);
+        }
+    }
+    return true;
+}
+
+bool ShareManager::Save()
+{
+    // The lock is held across the write, so that two saves can never put an
+    // older document over a newer one.
+    std::lock_guard guard(m_lock);
+    pt::ptree document;
+    if (!m_shares.empty()) {
+        pt::ptree& shares = document.add_child("shares", pt::ptree());
+        for (const auto& [id, sequence] : m_shares) {
+            pt::ptree share;
+            share.put("identificator", FormatShareId(id));
+            if (!sequence.empty()) {
+                pt::ptree& items = share.add_child("items", pt::ptree());
+                for (std::size_t i = 0; i < sequence.size(); ++i) {
+                    const ShareItem& item = sequence[i];
+                    pt::ptree node;
+                    node.put("index", std::uint32_t(i));
+                    node.put("target", item.target);
+                    node.put("local_file", item.local_file);
+                    node.put("time_stamp", item.time_stamp);
+                    node.put("file_size", item.file_size);
+                    node.put("is_directory", item.is_directory);
+                    items.push_back({"item", std::move(node)});
+                }
+            }
+            shares.push_back({"share", std::move(share)});
+        }
+    }
+    std::ostringstream out;
+    try {
+        pt::write_xml(out, document);
+    } catch (const pt::ptree_error&) {
+        return false;
+    }
+    return WriteFileAtomically(m_path, out.str());
+}
+
+bool ShareManager::AddShare(const ShareId& id)
+{
+    std::lock_guard guard(m_lock);
+    return m_shares.emplace(id, std::vector<ShareItem>{}).second;
+}
+
+bool ShareManager::AddItem(const ShareId& id, const std::string& target, const std::string& local_file)
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_shares.find(id);
+    if (it == m_shares.end())
+        return false;
+    ShareItem item;
+    item.target = target;
+    item.local_file = local_file;
+    item.file_size = kMissingFileSize;
+    item.time_stamp = kMissingFileTime;
+    item.exists = ProbeFile(local_file, item.file_size, item.time_stamp, item.is_directory);
+    it->second.push_back(std::move(item));
+    return true;
+}
+
+bool ShareManager::RemoveShare(const ShareId& id)
+{
+    std::lock_guard guard(m_lock);
+    if (m_shares.erase(id) == 0)
+        return true;
+    return Save();
+}
+
+void ShareManager::ListShares(std::vector<ShareId>& ids) const
+{
+    ids.clear();
+    std::lock_guard guard(m_lock);
+    for (const auto& entry : m_shares)
+        ids.push_back(entry.first);
+}
+
+bool ShareManager::HasShares() const
+{
+    std::lock_guard guard(m_lock);
+    return !m_shares.empty();
+}
+
+std::uint32_t ShareManager::ItemCount(const ShareId& id) const
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_shares.find(id);
+    return it == m_shares.end() ? 0 : std::uint32_t(it->second.size());
+}
+
+const ShareItem* ShareManager::FindItem(const ShareId& id, std::uint32_t index) const
+{
+    const auto it = m_shares.find(id);
+    if (it == m_shares.end() || index >= it->second.size())
+        return nullptr;
+    return &it->second[index];
+}
+
+void ShareManager::GetItem(const ShareId& id, std::uint32_t index, std::int64_t& time_stamp, std::int64_t& file_size,
+                           std::string& target, bool& is_directory) const
+{
+    std::lock_guard guard(m_lock);
+    if (const ShareItem* item = FindItem(id, index)) {
+        time_stamp = item->time_stamp;
+        file_size = item->file_size;
+        target = item->target;
+        is_directory = item->is_directory;
+    }
+}
+
+void ShareManager::GetLocalFile(const ShareId& id, std::uint32_t index, bool& is_directory,
+                                std::string& local_file) const
+{
+    std::lock_guard guard(m_lock);
+    if (const ShareItem* item = FindItem(id, index)) {
+        is_directory = item->is_directory;
+        local_file = item->local_file;
+    }
+}
+
+bool ShareManager::ItemExists(const ShareId& id, std::uint32_t index) const
+{
+    std::lock_guard guard(m_lock);
+    const ShareItem* item = FindItem(id, index);
+    return item && item->exists;
+}
+
+bool ShareManager::ReadBlock(const ShareId& id, std::uint32_t index, std::int64_t offset, std::uint16_t count,
+                             std::vector<std::uint8_t>& buffer) const
+{
+    std::lock_guard guard(m_lock);
+    const ShareItem* item = FindItem(id, index);
+    if (!item || offset < 0 || item->local_file.empty())
+        return false;
+    // Whatever now sits at local_file is opened without blocking and read only
+    // when it is a regular file: a pipe or a device must not stall the
+    // transfer thread under this lock.
+    const int fd = ::open(item->local_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // No file reaches this far; reading there would overflow the offset.
+    if (offset > std::numeric_limits<off_t>::max() - std::int64_t(count))
+        count = 0;
+    std::vector<std::uint8_t> data(count);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+        const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, off_t(offset + std::int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    data.resize(done);
+    buffer = std::move(data);
+    return true;
+}
+
+}  // namespace qrv
