@@ -34,7 +34,9 @@ bool SessionConfiguration::Load()
         m_clientId = tree.get<std::int64_t>(kClientKey);
         m_hasClientId = true;
         return true;
-    } catch (const pt::ptree_error&) {
+    } catch (const std::exception&) {
+        // Bad XML, no or bad `client`, or a read error (the stream throws
+        // for a folder, for instance): no identity from this file.
         return false;
     }
 }
