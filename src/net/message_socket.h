@@ -85,6 +85,7 @@ private:
     std::size_t m_readPos = 0;
     std::size_t m_readEnd = 0;
     bool m_continuationPosted = false;
+    bool m_heldBack = false;  // receiving paused while the send queue is above the limit
 
     // Send state.
     bool m_readyToSend = false;  // owning thread only; never cleared again

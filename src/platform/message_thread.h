@@ -108,6 +108,7 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     Event m_readyEvent{Event::Reset::Manual};
     mutable std::mutex m_postLock;
+    bool m_started = false;    // guarded by m_postLock
     bool m_accepting = false;  // guarded by m_postLock
     std::atomic<std::thread::id> m_threadId{};
     std::thread m_thread;
