@@ -1,0 +1,30 @@
+#pragma once
+// DownloadRecord: one download, its target folder and file list. Held and
+// changed under the download manager's lock only.
+
+#include "downloads/download_item.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+struct DownloadRecord {
+    std::string path;  // target folder as the user chose it
+    std::vector<DownloadItem> items;
+    bool hasloaded = false;          // every item finished
+    bool paused = false;             // paused by the user
+    bool directory_created = false;  // the folder items have been created
+    bool itemsKnown = false;         // the file count arrived; stored as the presence of "amount"
+    bool problem = false;            // the last load ended without completing; not stored
+
+    // The lowest index of each local path (components joined with "/"), so
+    // that a later item landing on an earlier one's path faults. Rebuilt on
+    // demand after the list or a name changed; not stored.
+    std::map<std::string, std::uint32_t> firstIndexByPath;
+    bool pathsIndexed = false;
+};
+
+}  // namespace qrv
