@@ -6,6 +6,8 @@
 namespace qrv {
 
 class CAboutDlg : public QDialog {
+    Q_OBJECT
+
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };

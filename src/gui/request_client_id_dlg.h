@@ -26,6 +26,8 @@ class SessionConfiguration;
 class SessionConnect;
 
 class RequestClientIDDlg : public QDialog {
+    Q_OBJECT
+
 public:
     static constexpr int kTickLimit = 180;
 

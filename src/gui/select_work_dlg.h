@@ -32,6 +32,8 @@ namespace qrv {
 class Client;
 
 class SelectWorkDlg : public QDialog {
+    Q_OBJECT
+
 public:
     // connectInterval: how often ConnectSessionIfSharing runs.
     SelectWorkDlg(Client& client, WorkWindows windows, QWidget* parent = nullptr,
