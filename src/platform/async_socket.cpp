@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -81,6 +82,14 @@ void AsyncSocket::WaitConnect()
     m_socket->async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const error_code& ec) {
         if (self->m_closed || ec == asio::error::operation_aborted)
             return;
+        // The wait may complete on a readiness event left from before the
+        // attempt (an unconnected socket reports hang-up); only a socket
+        // that is writable now has an outcome.
+        pollfd probe{self->m_socket->native_handle(), POLLOUT, 0};
+        if (::poll(&probe, 1, 0) == 0) {
+            self->WaitConnect();
+            return;
+        }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(self->m_socket->native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)

@@ -73,6 +73,8 @@ public:
     // For tests and tuning, owning thread: SO_SNDBUF / SO_RCVBUF.
     void SetSendBufferSize(int bytes);
     void SetReceiveBufferSize(int bytes);
+    // The descriptor, -1 when there is none; for socket options only.
+    int NativeHandle() { return m_socket ? m_socket->native_handle() : -1; }
     boost::asio::ip::tcp::endpoint LocalEndpoint() const;
     boost::asio::ip::tcp::endpoint RemoteEndpoint() const;
 
