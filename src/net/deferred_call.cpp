@@ -31,8 +31,7 @@ CommandManager::~CommandManager()
 {
     m_running = false;
     m_wakeEvent.Set();
-    if (m_worker.joinable())
-        m_worker.join();
+    if (m_worker.joinable()) m_worker.join();
     // Released outside the lock: a command's destructor may schedule elsewhere.
     std::map<Clock::time_point, std::shared_ptr<Command>> pending;
     {
@@ -43,8 +42,7 @@ CommandManager::~CommandManager()
 
 void CommandManager::Schedule(std::int32_t milliseconds, std::shared_ptr<Command> command)
 {
-    if (!command)
-        return;
+    if (!command) return;
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(milliseconds);
     bool wake = false;
     {
@@ -52,8 +50,7 @@ void CommandManager::Schedule(std::int32_t milliseconds, std::shared_ptr<Command
         wake = m_queue.empty() || due < m_queue.begin()->first;
         m_queue.emplace(due, std::move(command));
     }
-    if (wake)
-        m_wakeEvent.Set();
+    if (wake) m_wakeEvent.Set();
 }
 
 void CommandManager::Work()
@@ -64,8 +61,7 @@ void CommandManager::Work()
         {
             std::lock_guard guard(QueueLock());
             idle = m_queue.empty();
-            if (!idle)
-                earliest = m_queue.begin()->first;
+            if (!idle) earliest = m_queue.begin()->first;
         }
         const Clock::time_point now = Clock::now();
         if (idle)
@@ -73,8 +69,7 @@ void CommandManager::Work()
         else if (earliest > now)
             m_wakeEvent.WaitFor(earliest - now);
         // The destructor's wake-up: leave what is queued unrun.
-        if (!m_running)
-            break;
+        if (!m_running) break;
 
         // Only commands due before `now`: one that fell due during the wait
         // runs on the next pass, which reads the clock anew and does not wait.
@@ -82,8 +77,7 @@ void CommandManager::Work()
         {
             std::lock_guard guard(QueueLock());
             auto end = m_queue.lower_bound(now);
-            for (auto it = m_queue.begin(); it != end; ++it)
-                due.push_back(std::move(it->second));
+            for (auto it = m_queue.begin(); it != end; ++it) due.push_back(std::move(it->second));
             m_queue.erase(m_queue.begin(), end);
         }
         for (const auto& command : due) {

@@ -10,15 +10,15 @@
 // Locks: one process-wide mutex guards every manager's m_queue; it is never
 // held while a command runs.
 
-#include "platform/event.h"
-#include "platform/window_handle.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include "platform/event.h"
+#include "platform/window_handle.h"
 
 namespace qrv {
 namespace DefferedCall {

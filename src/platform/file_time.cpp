@@ -1,8 +1,9 @@
 #include "platform/file_time.h"
 
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstdint>
 
 namespace qrv {
 namespace {
@@ -16,10 +17,8 @@ constexpr std::int64_t kEpochSeconds = std::int64_t(kUnixEpochFileTime / kTicksP
 std::uint64_t UnixTimeToFileTime(const timespec& time)
 {
     constexpr std::int64_t kMaxSeconds = std::int64_t(UINT64_MAX / kTicksPerSecond) - 1;
-    if (time.tv_sec < -kEpochSeconds)
-        return 0;
-    if (time.tv_sec > kMaxSeconds - kEpochSeconds)
-        return UINT64_MAX;
+    if (time.tv_sec < -kEpochSeconds) return 0;
+    if (time.tv_sec > kMaxSeconds - kEpochSeconds) return UINT64_MAX;
     const std::int64_t seconds = std::int64_t(time.tv_sec) + kEpochSeconds;
     return std::uint64_t(seconds) * kTicksPerSecond + std::uint64_t(time.tv_nsec / kNanosecondsPerTick);
 }
@@ -35,8 +34,7 @@ timespec FileTimeToUnixTime(std::uint64_t fileTime)
 std::optional<std::uint64_t> ModificationFileTime(const std::filesystem::path& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return UnixTimeToFileTime(info.st_mtim);
 }
 

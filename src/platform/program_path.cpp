@@ -8,8 +8,7 @@ std::filesystem::path ProgramPath()
 {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return {};
+    if (ec) return {};
     return path;
 }
 

@@ -1,10 +1,11 @@
 #include "session/data_folder.h"
 
-#include "platform/program_path.h"
+#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
-#include <unistd.h>
+
+#include "platform/program_path.h"
 
 namespace qrv {
 namespace {
@@ -16,8 +17,7 @@ bool IsSet(const std::optional<std::string>& value)
 
 std::optional<std::string> Environment(const char* name)
 {
-    if (const char* value = std::getenv(name))
-        return std::string(value);
+    if (const char* value = std::getenv(name)) return std::string(value);
     return std::nullopt;
 }
 
@@ -31,8 +31,7 @@ std::filesystem::path Prepare(const std::filesystem::path& folder, const char* o
 {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    if (ec)
-        throw SettingsError(std::string("data folder ") + origin + " \"" + folder.string() + "\": " + ec.message());
+    if (ec) throw SettingsError(std::string("data folder ") + origin + " \"" + folder.string() + "\": " + ec.message());
     std::filesystem::create_directories(absolute, ec);
     if (ec || !std::filesystem::is_directory(absolute, ec))
         throw SettingsError(std::string("cannot create the data folder ") + origin + " \"" + absolute.string() +
@@ -44,17 +43,16 @@ std::filesystem::path Prepare(const std::filesystem::path& folder, const char* o
 
 std::filesystem::path ChooseDataFolder(const DataFolderInputs& inputs)
 {
-    if (IsSet(inputs.quorvaneHome))
-        return Prepare(*inputs.quorvaneHome, "from QUORVANE_HOME");
-    if (IsWritableFolder(inputs.programFolder))
-        return Prepare(inputs.programFolder, "beside the program");
+    if (IsSet(inputs.quorvaneHome)) return Prepare(*inputs.quorvaneHome, "from QUORVANE_HOME");
+    if (IsWritableFolder(inputs.programFolder)) return Prepare(inputs.programFolder, "beside the program");
     // The XDG rules ignore a relative XDG_DATA_HOME.
     if (IsSet(inputs.xdgDataHome) && std::filesystem::path(*inputs.xdgDataHome).is_absolute())
         return Prepare(std::filesystem::path(*inputs.xdgDataHome) / "quorvane", "from XDG_DATA_HOME");
     if (IsSet(inputs.home))
         return Prepare(std::filesystem::path(*inputs.home) / ".local" / "share" / "quorvane", "under HOME");
-    throw SettingsError("no data folder: the program's folder is not writable and neither QUORVANE_HOME, "
-                        "XDG_DATA_HOME nor HOME is set");
+    throw SettingsError(
+        "no data folder: the program's folder is not writable and neither QUORVANE_HOME, "
+        "XDG_DATA_HOME nor HOME is set");
 }
 
 std::filesystem::path DataFolder()

@@ -4,11 +4,11 @@
 // writable; otherwise $XDG_DATA_HOME/quorvane (default ~/.local/share/quorvane).
 // The folder is created when missing. Safe on any thread.
 
-#include "session/settings_error.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "session/settings_error.h"
 
 namespace qrv {
 

@@ -19,21 +19,17 @@ ServerAddress ParseServerAddress(const std::optional<std::string>& value, std::s
 {
     ServerAddress address;
     address.host = std::string(defaultHost);
-    if (!value || value->empty())
-        return address;
+    if (!value || value->empty()) return address;
 
     const std::string& text = *value;
     if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); }))
         Fail(text, "contains spaces or control characters");
     const auto colon = text.find(':');
-    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
-        Fail(text, "more than one ':'");
+    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) Fail(text, "more than one ':'");
 
     address.host = text.substr(0, colon);
-    if (address.host.empty())
-        Fail(text, "no host");
-    if (colon == std::string::npos)
-        return address;
+    if (address.host.empty()) Fail(text, "no host");
+    if (colon == std::string::npos) return address;
 
     const std::string_view port = std::string_view(text).substr(colon + 1);
     unsigned number = 0;

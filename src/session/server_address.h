@@ -3,12 +3,12 @@
 // the port defaults to 443 and the host to the build's default
 // (QRV_DEFAULT_SERVER_HOST). Safe on any thread.
 
-#include "session/settings_error.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "session/settings_error.h"
 
 namespace qrv {
 

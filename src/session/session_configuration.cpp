@@ -1,12 +1,11 @@
 #include "session/session_configuration.h"
 
-#include "platform/atomic_file.h"
-
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-
 #include <fstream>
 #include <sstream>
+
+#include "platform/atomic_file.h"
 
 namespace qrv {
 namespace {
@@ -26,8 +25,7 @@ bool SessionConfiguration::Load()
 {
     std::lock_guard guard(m_lock);
     std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     try {
         pt::ptree tree;
         pt::read_xml(in, tree);

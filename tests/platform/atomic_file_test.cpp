@@ -1,12 +1,12 @@
 #include "platform/atomic_file.h"
 
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+
+#include "support/temp_dir.h"
 
 namespace qrv {
 namespace {

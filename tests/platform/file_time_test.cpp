@@ -1,10 +1,10 @@
 #include "platform/file_time.h"
 
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "support/temp_dir.h"
 
 namespace qrv {
 namespace {
@@ -19,12 +19,12 @@ TEST(FileTime, ConvertsKnownMoments)
         std::uint64_t fileTime;
     };
     const Case cases[] = {
-        {{0, 0}, 116444736000000000ULL},                      // 1970-01-01
-        {{946684800, 0}, 125911584000000000ULL},              // 2000-01-01
-        {{946684800, 123456789}, 125911584001234567ULL},      // parts below 100 ns are cut
-        {{-11644473600, 0}, 0},                               // 1601-01-01, the origin
-        {{-1, 999999999}, 116444735999999999ULL},             // just before 1970
-        {{4102444800, 0}, 157469184000000000ULL},             // 2100-01-01
+        {{0, 0}, 116444736000000000ULL},                  // 1970-01-01
+        {{946684800, 0}, 125911584000000000ULL},          // 2000-01-01
+        {{946684800, 123456789}, 125911584001234567ULL},  // parts below 100 ns are cut
+        {{-11644473600, 0}, 0},                           // 1601-01-01, the origin
+        {{-1, 999999999}, 116444735999999999ULL},         // just before 1970
+        {{4102444800, 0}, 157469184000000000ULL},         // 2100-01-01
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UnixTimeToFileTime(c.unix), c.fileTime) << c.unix.tv_sec;

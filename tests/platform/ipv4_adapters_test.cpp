@@ -1,9 +1,9 @@
 #include "platform/ipv4_adapters.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <sstream>
 
@@ -20,13 +20,11 @@ bool Contains(const std::vector<std::string>& list, const std::string& item)
 std::optional<std::vector<std::pair<std::string, std::string>>> IpToolAddresses()
 {
     FILE* pipe = ::popen("ip -4 -o addr show 2>/dev/null", "r");
-    if (!pipe)
-        return std::nullopt;
+    if (!pipe) return std::nullopt;
     std::string output;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    if (::pclose(pipe) != 0)
-        return std::nullopt;
+    if (::pclose(pipe) != 0) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> addresses;  // (interface, address)
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
@@ -49,23 +47,20 @@ TEST(Ipv4Addresses, AreDottedIpv4Addresses)
 TEST(Ipv4Addresses, LoopbackOnlyWhenAskedFor)
 {
     EXPECT_TRUE(Contains(Ipv4Addresses(true), "127.0.0.1"));
-    for (const auto& address : Ipv4Addresses())
-        EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+    for (const auto& address : Ipv4Addresses()) EXPECT_NE(address.rfind("127.", 0), 0u) << address;
 }
 
 TEST(Ipv4Addresses, FollowTheSystemsOrder)
 {
     const auto listed = IpToolAddresses();
-    if (!listed)
-        GTEST_SKIP() << "the ip tool is not available";
+    if (!listed) GTEST_SKIP() << "the ip tool is not available";
     std::vector<std::string> all;
     for (const auto& [name, address] : *listed) all.push_back(address);
     EXPECT_EQ(Ipv4Addresses(true), all);
 
     std::vector<std::string> withoutLoopback;
     for (const auto& [name, address] : *listed)
-        if (name != "lo")
-            withoutLoopback.push_back(address);
+        if (name != "lo") withoutLoopback.push_back(address);
     EXPECT_EQ(Ipv4Addresses(), withoutLoopback);
 }
 

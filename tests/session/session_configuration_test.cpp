@@ -1,10 +1,9 @@
 #include "session/session_configuration.h"
 
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include "support/temp_dir.h"
 
 namespace qrv {
 namespace {

@@ -1,11 +1,10 @@
-#include "session/data_folder.h"
-#include "session/server_address.h"
-
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "session/data_folder.h"
+#include "session/server_address.h"
+#include "support/temp_dir.h"
 
 namespace qrv {
 namespace {
@@ -18,8 +17,7 @@ class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : m_name(name)
     {
-        if (const char* old = std::getenv(name))
-            m_old = old;
+        if (const char* old = std::getenv(name)) m_old = old;
         value ? ::setenv(name, value, 1) : ::unsetenv(name);
     }
     ~ScopedEnvironment() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
@@ -75,8 +73,8 @@ TEST_F(DataFolderTest, UnusableProgramFolderFallsBackToXdgDataHome)
 
 TEST_F(DataFolderTest, WithoutUsableXdgDataHomeTheHomeFolderServes)
 {
-    for (const auto& xdg : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                 std::optional<std::string>{"relative/xdg"}}) {
+    for (const auto& xdg :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"relative/xdg"}}) {
         const auto chosen = ChooseDataFolder({std::nullopt, {}, xdg, m_dir.Path().string()});
         EXPECT_EQ(chosen, m_dir / ".local" / "share" / "quorvane");
         EXPECT_TRUE(std::filesystem::is_directory(chosen));
