@@ -162,7 +162,8 @@ void Broker::Greet(const std::shared_ptr<ServerConnection>& from, const Frame& f
         // Only identifiers this server handed out are accepted, so a client
         // cannot pick a weak one of its own.
         Ignore();
-        LogWarning("connection " + std::to_string(from->Serial()) + ": greeting from unknown " + ClientHint(id));
+        if (from->FirstWarning())
+            LogWarning("connection " + std::to_string(from->Serial()) + ": greeting from unknown " + ClientHint(id));
         return;
     }
     if (from->ClientId() == id)
@@ -178,7 +179,9 @@ void Broker::RegisterShare(const std::shared_ptr<ServerConnection>& from)
         // A share needs an owner that can be reached again; this connection
         // has not said whose it is. No answer: the client's own time limit ends its wait.
         Ignore();
-        LogWarning("connection " + std::to_string(from->Serial()) + ": share registration without a client refused");
+        if (from->FirstWarning())
+            LogWarning("connection " + std::to_string(from->Serial()) +
+                       ": share registration without a client refused");
         return;
     }
     std::optional<ShareId> id;

@@ -168,7 +168,7 @@ void ServerConnection::Flush()
             }
         }
         error_code ec;
-        std::size_t n = m_socket.write_some(asio::buffer(buffers.data(), count) , ec);
+        std::size_t n = m_socket.write_some(std::span<const asio::const_buffer>(buffers.data(), count), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             m_writeArmed = true;
             m_socket.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const error_code& wec) {

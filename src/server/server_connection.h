@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qrv {
@@ -85,6 +86,9 @@ public:
     void SetClientId(std::int64_t id) { m_clientId = id; }
 
     TokenBucket& Lookups() { return m_lookups; }
+    // True the first time only: refusals are logged once per connection so
+    // that a client cannot flood the log.
+    bool FirstWarning() { return !std::exchange(m_warned, true); }
 
 private:
     void ArmRead();
@@ -118,6 +122,7 @@ private:
     std::vector<std::weak_ptr<ServerConnection>> m_feeders;
 
     std::int64_t m_clientId = 0;
+    bool m_warned = false;
     TokenBucket m_lookups;
 };
 
