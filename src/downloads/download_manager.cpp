@@ -179,8 +179,9 @@ bool DownloadManager::Save()
     pt::ptree document;
     if (!m_downloads.empty()) {
         pt::ptree& loads = document.add_child("loads", pt::ptree());
+        // Children are filled in place: a ptree handed to push_back is copied whole.
         for (const auto& [id, record] : m_downloads) {
-            pt::ptree load;
+            pt::ptree& load = loads.add_child("load", pt::ptree());
             load.put("share", FormatShareId(id));
             load.put("path", record.path);
             load.put("hasloaded", record.hasloaded);
@@ -192,7 +193,7 @@ bool DownloadManager::Save()
                     pt::ptree& items = load.add_child("items", pt::ptree());
                     for (std::size_t i = 0; i < record.items.size(); ++i) {
                         const DownloadItem& item = record.items[i];
-                        pt::ptree node;
+                        pt::ptree& node = items.add_child("item", pt::ptree());
                         node.put("index", std::uint32_t(i));
                         node.put("name", item.name);
                         node.put("loaded", item.loaded);
@@ -202,11 +203,9 @@ bool DownloadManager::Save()
                         node.put("timestamp", item.timestamp);
                         node.put("paused", item.paused);
                         node.put("directory", item.directory);
-                        items.push_back({"item", std::move(node)});
                     }
                 }
             }
-            loads.push_back({"load", std::move(load)});
         }
     }
     std::ostringstream out;

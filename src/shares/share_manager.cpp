@@ -116,24 +116,23 @@ bool ShareManager::Save()
     pt::ptree document;
     if (!m_shares.empty()) {
         pt::ptree& shares = document.add_child("shares", pt::ptree());
+        // Children are filled in place: a ptree handed to push_back is copied whole.
         for (const auto& [id, sequence] : m_shares) {
-            pt::ptree share;
+            pt::ptree& share = shares.add_child("share", pt::ptree());
             share.put("identificator", FormatShareId(id));
             if (!sequence.empty()) {
                 pt::ptree& items = share.add_child("items", pt::ptree());
                 for (std::size_t i = 0; i < sequence.size(); ++i) {
                     const ShareItem& item = sequence[i];
-                    pt::ptree node;
+                    pt::ptree& node = items.add_child("item", pt::ptree());
                     node.put("index", std::uint32_t(i));
                     node.put("target", item.target);
                     node.put("local_file", item.local_file);
                     node.put("time_stamp", item.time_stamp);
                     node.put("file_size", item.file_size);
                     node.put("is_directory", item.is_directory);
-                    items.push_back({"item", std::move(node)});
                 }
             }
-            shares.push_back({"share", std::move(share)});
         }
     }
     std::ostringstream out;
