@@ -523,6 +523,21 @@ bool DownloadManager::NextChunk(const ShareId& id, std::uint32_t& index, std::in
     return false;
 }
 
+void DownloadManager::ResetRequested(const ShareId& id)
+{
+    Lock guard(m_lock);
+    for (DownloadItem& item : FindRecord(id).items) {
+        if (!item.hasloaded)
+            item.requested = item.loaded;
+    }
+}
+
+bool DownloadManager::IsItemDescribed(const ShareId& id, std::uint32_t index) const
+{
+    Lock guard(m_lock);
+    return FindItem(FindRecord(id), index).timestamp != 0;
+}
+
 void DownloadManager::OpenItemFile(DownloadRecord& record, std::uint32_t index)
 {
     DownloadItem& item = record.items[index];

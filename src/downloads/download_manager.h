@@ -86,6 +86,12 @@ public:
     bool IsDirectoryCreated(const ShareId& id) const;
     void CreateDirectories(const ShareId& id);
     bool NextChunk(const ShareId& id, std::uint32_t& index, std::int64_t& offset, std::uint16_t& size);
+    // Every unfinished item asks again from what is written: requests that
+    // were lost with a connection no longer count as asked for.
+    void ResetRequested(const ShareId& id);
+    // The item has a description (a non-zero time). DownloadException for an
+    // unknown download or item.
+    bool IsItemDescribed(const ShareId& id, std::uint32_t index) const;
     void WriteChunk(const ShareId& id, std::uint32_t index, std::int64_t offset, const std::uint8_t* data,
                     std::uint16_t size);
     void FaultItem(const ShareId& id, std::uint32_t index);
