@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,15 +81,17 @@ Bytes FrameBytes(std::uint8_t type, const Bytes& body)
     h.type = type;
     h.length = std::uint16_t(5 + body.size());
     const auto head = h.Encode();
-    Bytes out(head.begin(), head.end());
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(head.size() + body.size());
+    std::memcpy(out.data(), head.data(), head.size());
+    if (!body.empty())
+        std::memcpy(out.data() + head.size(), body.data(), body.size());
     return out;
 }
 
 // A blocking framed connection.
 class Conn {
 public:
-    explicit Conn(std::uint16_t port) : m_fd(Connect(port)), m_buffer(256 * 1024) {}
+    explicit Conn(std::uint16_t port, std::size_t buffer = 256 * 1024) : m_fd(Connect(port)), m_buffer(buffer) {}
     ~Conn() { ::close(m_fd); }
     void Send(std::uint8_t type, const Bytes& body) { SendRaw(FrameBytes(type, body)); }
     void SendRaw(const Bytes& bytes) { WriteAll(m_fd, bytes.data(), bytes.size()); }
@@ -174,7 +177,8 @@ void IdlePhase(std::uint16_t port, int serverPid, int count, std::vector<std::un
     const long tcpBefore = TcpMemPages();
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i)
-        held.push_back(std::make_unique<Conn>(port));
+        held.push_back(std::make_unique<Conn>(port, 64));
+    const double connectSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     // Each connection proves it is served: a look-up of an unknown share
     // comes back as ShareUnavailable.
     const Bytes probe = FrameBytes(ShareRequest, {0xEE, 1, 2, 3, 4, '1', ' ', '1', '.', '1', '.', '1', '.', '1'});
@@ -186,7 +190,8 @@ void IdlePhase(std::uint16_t port, int serverPid, int count, std::vector<std::un
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long after = RssKiB(serverPid);
     const long tcpAfter = TcpMemPages();
-    std::printf("idle connections held: %d (opened and each answered in %.2f s)\n", count, seconds);
+    std::printf("idle connections held: %d (connected in %.2f s, each answered a look-up; %.2f s in all)\n", count,
+                connectSeconds, seconds);
     std::printf("server memory per idle connection: %.0f bytes of process RSS (RSS %ld KiB -> %ld KiB)\n",
                 double(after - before) * 1024.0 / count, before, after);
     std::printf("kernel TCP buffer pages in use: %ld -> %ld (both ends of every connection)\n", tcpBefore, tcpAfter);
@@ -410,18 +415,32 @@ int main(int argc, char** argv)
     std::printf("(the idle connections stay open for the phases below)\n");
     BrokerPhase(port, seconds, 4, 32);
     BrokerPhase(port, seconds, 1, 1);
-    std::vector<std::pair<int, double>> relays;
-    for (int window : {3, 16})
-        relays.emplace_back(window, RelayPhase(port, seconds, window));
-    const double forwarded = PlainCopy(seconds, true);
-    const double direct = PlainCopy(seconds, false);
+    // The relay and its baseline take turns in short rounds, so that other
+    // load on the machine weighs on both alike; the medians are reported.
+    constexpr int kRounds = 5;
+    const double slice = seconds / 2;
+    std::vector<double> relay3, relay16, forwarded, direct, ratio3, ratio16;
+    for (int round = 0; round < kRounds; ++round) {
+        relay3.push_back(RelayPhase(port, slice, 3));
+        forwarded.push_back(PlainCopy(slice, true));
+        relay16.push_back(RelayPhase(port, slice, 16));
+        direct.push_back(PlainCopy(slice, false));
+        ratio3.push_back(relay3.back() / forwarded.back());
+        ratio16.push_back(relay16.back() / forwarded.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     std::printf("baseline, plain TCP copy through a read/write forwarder on this machine: %.0f MB/s "
-                "(direct loopback stream without a hop: %.0f MB/s)\n",
-                forwarded, direct);
-    for (const auto& [window, mbps] : relays)
-        std::printf("relay through the server: %.0f MB/s of file data, %.2f of the plain copy (%zu-byte blocks, "
-                    "%d requests outstanding)\n",
-                    mbps, mbps / forwarded, kBlock, window);
+                "(direct loopback stream without a hop: %.0f MB/s); medians of %d rounds\n",
+                median(forwarded), median(direct), kRounds);
+    std::printf("relay through the server: %.0f MB/s of file data, %.2f of the plain copy (%zu-byte blocks, "
+                "3 requests outstanding, as the client keeps them)\n",
+                median(relay3), median(ratio3), kBlock);
+    std::printf("relay through the server: %.0f MB/s of file data, %.2f of the plain copy (%zu-byte blocks, "
+                "16 requests outstanding)\n",
+                median(relay16), median(ratio16), kBlock);
     std::printf("server RSS at the end: %ld KiB\n", RssKiB(pid));
     return 0;
 }

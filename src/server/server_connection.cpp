@@ -57,21 +57,25 @@ void ServerConnection::OnReadable(const error_code& ec)
     }
     if (m_holds > 0)
         return;  // Resume arms the next read
-    error_code rec;
-    const std::size_t n = m_socket.read_some(asio::buffer(m_scratch.data(), m_scratch.size()), rec);
-    if (rec == asio::error::would_block || rec == asio::error::try_again) {
-        ArmRead();
-        return;
+    // A busy relay fills the buffer on every read: take a few reads per
+    // wake-up, fewer than would let one connection starve the others.
+    for (int reads = 0; reads < 8 && !m_closed && m_holds == 0; ++reads) {
+        error_code rec;
+        const std::size_t n = m_socket.read_some(asio::buffer(m_scratch.data(), m_scratch.size()), rec);
+        if (rec == asio::error::would_block || rec == asio::error::try_again)
+            break;
+        if (rec == asio::error::eof) {
+            Close("closed by client");
+            return;
+        }
+        if (rec) {
+            Close("read failed: " + rec.message());
+            return;
+        }
+        Process(m_scratch.data(), n);
+        if (n < m_scratch.size())
+            break;
     }
-    if (rec == asio::error::eof) {
-        Close("closed by client");
-        return;
-    }
-    if (rec) {
-        Close("read failed: " + rec.message());
-        return;
-    }
-    Process(m_scratch.data(), n);
     ArmRead();
 }
 
