@@ -63,7 +63,15 @@ void Client::StartServices()
         m_shareManager = std::move(shares);
     }
 #ifdef QRV_HAVE_TRANSFER
-    auto transfer = std::make_shared<TransferConnect>(*this, m_settings.transferScanInterval);
+    TransferSettings transferSettings;
+    transferSettings.scanInterval = m_settings.transferScanInterval;
+    transferSettings.stallTimeout = m_settings.transferStallTimeout;
+    transferSettings.handshakeDeadline = m_settings.transferHandshakeDeadline;
+    transferSettings.listenAddress = m_settings.transferListenAddress;
+    transferSettings.firstPort = m_settings.transferFirstPort;
+    transferSettings.lastPort = m_settings.transferLastPort;
+    transferSettings.advertisedAddresses = m_settings.advertisedAddresses;
+    auto transfer = std::make_shared<TransferConnect>(*this, std::move(transferSettings));
     session->SetPeerHandler(transfer);
     {
         std::lock_guard guard(m_servicesLock);

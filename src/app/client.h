@@ -12,12 +12,17 @@
 // only for one operation so that shutdown is never held up.
 
 #include "session/server_address.h"
+#include "transfer/transfer_services.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qrv {
 
@@ -31,13 +36,22 @@ struct ClientSettings {
     std::filesystem::path dataFolder;  // holds "client", "shares" and "download"
     ServerAddress server;              // the session server
     std::chrono::milliseconds transferScanInterval{10000};
+    // Transfer timings and listening; tests shorten or move them.
+    std::chrono::milliseconds transferStallTimeout{60000};
+    std::chrono::milliseconds transferHandshakeDeadline{10000};
+    std::string transferListenAddress = "0.0.0.0";
+    std::uint16_t transferFirstPort = 1024;  // 0: a port the system chooses
+    std::uint16_t transferLastPort = 2047;
+    // When set, advertised to peers instead of this machine's addresses
+    // (an empty list: no peer can connect directly, so the relay serves).
+    std::optional<std::vector<std::string>> advertisedAddresses{};
 };
 
-class Client {
+class Client : public TransferServices {
 public:
     // Reads the configuration from the data folder; creates no service.
     explicit Client(ClientSettings settings);
-    ~Client();
+    ~Client() override;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -58,10 +72,10 @@ public:
     // Releases the services in reverse order; their threads stop first.
     void StopServices();
 
-    std::shared_ptr<SessionConnect> GetSessionConnect() const;
-    std::shared_ptr<ShareManager> GetShareManager() const;
+    std::shared_ptr<SessionConnect> GetSessionConnect() const override;
+    std::shared_ptr<ShareManager> GetShareManager() const override;
     std::shared_ptr<TransferConnect> GetTransferConnect() const;
-    std::shared_ptr<DownloadManager> GetDownloadManager() const;
+    std::shared_ptr<DownloadManager> GetDownloadManager() const override;
 
     // Keeps the server connection up while shares exist, so that the server
     // can reach this client: posts a connect request when the share manager
