@@ -169,6 +169,12 @@ bool DownloadManager::Save()
     Lock guard(m_lock);
     if (!m_changed)
         return true;
+    // As when the file is opened before the document is built: a store whose
+    // folder is gone fails at once instead of after the work.
+    struct stat folder {};
+    const std::filesystem::path parent = m_path.has_parent_path() ? m_path.parent_path() : ".";
+    if (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
     // The store must never count bytes that are only in the page cache.
     for (auto& [id, record] : m_downloads) {
         for (auto& item : record.items) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 
 namespace qrv {
@@ -361,6 +363,37 @@ TEST_F(DownloadManagerTest, UnwritableStoreReportsFalseAndKeepsTheChange)
     bool a = false, b = false, c = false;
     EXPECT_TRUE(manager.GetState(Id(1), a, b, c)) << "added in memory all the same";
     EXPECT_FALSE(manager.Save());
+}
+
+// The transfer side writes while a window reads progress and the user
+// pauses and resumes; every operation holds the lock for its whole length.
+TEST_F(DownloadManagerTest, WindowsAndTheTransferSideRunAtTheSameTime)
+{
+    std::vector<PeerFile> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"f" + std::to_string(i), Pattern(70000, i)});
+    RecordingWindow window;
+    DownloadManager manager(Store());
+    window.SubscribeAll(manager);
+    Prepare(manager, Id(1), files);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            std::vector<ShareId> ids;
+            manager.List(ids, DownloadManager::ListActive | DownloadManager::ListLoaded);
+            std::int64_t loaded = 0, fullsize = 0;
+            bool faulted = false;
+            manager.GetTotals(Id(1), loaded, fullsize, faulted);
+            manager.SetPaused(Id(1), false);
+            window.Take();
+        }
+    });
+    RunLoad(manager, Id(1), files);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(manager.IsLoaded(Id(1)));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadFileText(Target() / files[i].name), files[i].content) << i;
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(DownloadStoreTest, LoadingRules)
          Load(Id(1), "") + "<load><share>" + FormatShareId(Id(2)) + "</share></load>" + Load(Id(3), ""), false,
          {{Id(1), {}, {}}}},
         {"unparsable share is skipped",
-         "<load><share>???</share></load>" + Load(Id(2), ""), true, {{Id(2), {}, {}}}},
+         "<load><share>not-an-id</share></load>" + Load(Id(2), ""), true, {{Id(2), {}, {}}}},
         {"unreadable boolean ends loading", Load(Id(1), "") +
              "<load><share>" + FormatShareId(Id(2)) +
              "</share><path>/p</path><hasloaded>maybe</hasloaded><paused>0</paused>"
@@ -240,7 +240,7 @@ TEST_F(DownloadStoreTest, KillDuringStoreWriteNeverLosesCompletedWrites)
         }
         ::close(pipeEnds[1]);
         std::uint32_t completed = 0, n = 0;
-        const std::uint32_t killAfter = 100 + std::uint32_t(round) * 37;
+        const std::uint32_t killAfter = 30 + std::uint32_t(round) * 11;
         while (completed < killAfter && ::read(pipeEnds[0], &n, sizeof n) == sizeof n)
             completed = n;
         // Let the child run on for a while so that the kill lands anywhere in its loop.

@@ -346,8 +346,9 @@ TEST_F(ShareManagerTest, ReadBlock)
             continue;
         }
         ASSERT_EQ(buffer.size(), c.bytes);
-        if (c.bytes > 0)
+        if (c.bytes > 0) {
             EXPECT_EQ(std::string(buffer.begin(), buffer.end()), content.substr(std::size_t(c.offset), c.bytes));
+        }
     }
 }
 
