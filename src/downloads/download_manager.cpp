@@ -182,6 +182,17 @@ bool DownloadManager::Save()
                 ::fdatasync(item.file.Descriptor());
         }
     }
+    for (const std::string& folder : m_unsyncedFolders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // the folder is gone, and its files with it
+        const bool synced = ::syncfs(fd) == 0;
+        ::close(fd);
+        if (!synced)
+            return false;
+    }
+    m_unsyncedFolders.clear();
+    m_lastSave = std::chrono::steady_clock::now();
     pt::ptree document;
     if (!m_downloads.empty()) {
         pt::ptree& loads = document.add_child("loads", pt::ptree());
@@ -224,6 +235,14 @@ bool DownloadManager::Save()
         return false;  // still changed: the next Save tries again
     m_changed = false;
     return true;
+}
+
+bool DownloadManager::SaveSoon()
+{
+    Lock guard(m_lock);
+    if (std::chrono::steady_clock::now() - m_lastSave < kSaveInterval)
+        return true;
+    return Save();
 }
 
 // ---------------------------------------------------------------- lookups
@@ -511,6 +530,8 @@ bool DownloadManager::NextChunk(const ShareId& id, std::uint32_t& index, std::in
         throw DownloadException();
     if (record.paused)
         return false;
+    if (m_changed)
+        SaveSoon();  // a running load keeps the store at most a second behind
     for (std::size_t i = 0; i < record.items.size(); ++i) {
         DownloadItem& item = record.items[i];
         if (item.fullsize < 0 && !item.hasloaded) {
@@ -611,16 +632,16 @@ void DownloadManager::WriteBlock(const ShareId& id, DownloadRecord& record, std:
     item.hasloaded = item.loaded >= item.fullsize;
     if (item.hasloaded) {
         item.loadfaulted = item.loaded != item.fullsize;
-        // On disk before the store that records the file as finished.
-        if (::fdatasync(item.file.Descriptor()) != 0)
-            throw DownloadException();
+        // On disk before the store that records the file as finished: the
+        // next save syncs the folder's file system first.
+        m_unsyncedFolders.insert(record.path);
         item.file.Close();
     }
     m_changed = true;
     m_progressSubscribers.Notify();
     if (item.hasloaded) {
         CheckComplete(id);
-        Save();
+        SaveSoon();
     }
 }
 
@@ -647,7 +668,7 @@ void DownloadManager::FaultItem(const ShareId& id, std::uint32_t index)
     m_changed = true;
     m_progressSubscribers.Notify();
     CheckComplete(id);
-    Save();
+    SaveSoon();
 }
 
 void DownloadManager::CheckComplete(const ShareId& id)

@@ -19,7 +19,9 @@
 #include "net/window_subscribers.h"
 #include "session/id/share_id.h"
 
+#include <chrono>
 #include <cstdint>
+#include <set>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -57,6 +59,13 @@ public:
     // Writes the store when it differs from the file; true when nothing had to
     // be written or the write succeeded. A failed write keeps the old file.
     bool Save();
+    // Saves when the last save is at least kSaveInterval old; otherwise the
+    // change waits for the next save (a scan of the transfer worker, the
+    // download's completion or the manager's end). Rewriting the whole store
+    // after every finished file would make a share of many small files cost
+    // quadratic time.
+    bool SaveSoon();
+    static constexpr std::chrono::milliseconds kSaveInterval{1000};
 
     // --- windows (UI thread) ---
     // False, changing nothing, when the id has a download already; else the save's result.
@@ -125,6 +134,10 @@ private:
     mutable std::recursive_mutex m_lock;
     const std::filesystem::path m_path;
     bool m_changed = false;  // guarded by m_lock
+    std::chrono::steady_clock::time_point m_lastSave{};  // guarded by m_lock
+    // Target folders holding finished files whose data may still be only in
+    // the page cache; synced before the store that records them is written.
+    std::set<std::string> m_unsyncedFolders;  // guarded by m_lock
 
     ShareId m_lastCompleted{};       // guarded by m_lastCompletedLock
     mutable std::mutex m_lastCompletedLock;
