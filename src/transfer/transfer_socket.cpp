@@ -7,6 +7,9 @@
 #include "transfer/transfer_thread.h"
 
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace qrv {
 
@@ -78,6 +81,12 @@ void TransferSocket::OnStateChanged()
 {
     if (GetState() != StateConnected)
         return;
+    // Requests are small and answered one by one: waiting to fill a segment
+    // would hold each of them back for a delayed acknowledgement.
+    if (const int fd = NativeHandle(); fd >= 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (Role() == RoleServing) {
         MessageHeader hello;
         hello.type = Msg::PeerHello;

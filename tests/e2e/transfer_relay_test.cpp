@@ -38,7 +38,7 @@ TEST_F(RelayTransfer, UnreachablePeersDownloadThroughTheServer)
 TEST_F(RelayTransfer, DirectConnectionThatComesLaterTakesTheLoadBack)
 {
     const fs::path source = m_dir / "source" / "big";
-    WriteRandomFile(source, 48'000'000, 6);
+    WriteRandomFile(source, 128'000'000, 6);
 
     auto sharer = StartClient(TransferClientSettings(m_dir / "sharer", m_server.Port(), kNobody));
     auto downloader = StartClient(TransferClientSettings(m_dir / "downloader", m_server.Port(), kNobody));
@@ -51,8 +51,9 @@ TEST_F(RelayTransfer, DirectConnectionThatComesLaterTakesTheLoadBack)
     // Now the downloader can be reached: the next revival brings the peers together.
     downloader->GetTransferConnect()->SetAdvertisedAddresses(std::vector<std::string>{"127.0.0.1"});
     auto& thread = downloader->GetTransferConnect()->Thread();
-    ASSERT_TRUE(WaitFor([&] { return thread.HasLiveLoad(id) || IsComplete(*downloader, id); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return thread.HasLiveLoad(id); }, 60s));
     const auto relayedAtSwitch = m_server.Counters().relayedAnswers.load();
+    EXPECT_FALSE(IsComplete(*downloader, id));
     ASSERT_TRUE(WaitComplete(*downloader, id, 120s));
     EXPECT_TRUE(SameFile(source, m_dir / "target" / "big"));
     // Once direct, the server carries at most the answers that were already on their way.
