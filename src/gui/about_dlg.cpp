@@ -27,7 +27,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
         return l;
     };
     label(QStringLiteral("Quorvane, Version 1.1"), 40, 8, 128);
-    label(QStringLiteral("Copyright \u00a9 2025 the Quorvane developers"), 40, 20, 130);
+    label(QStringLiteral("\u00a9 2025 The Quorvane developers"), 40, 20, 130);
     label(QStringLiteral("E-mail:"), 40, 34, 26);
     label(QStringLiteral("Web:"), 40, 46, 26);
     for (QLabel* address : {label(QStringLiteral("quorvane@example.org"), 68, 34, 102),

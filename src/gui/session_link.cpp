@@ -12,14 +12,13 @@ std::shared_ptr<SessionConnect> StartIdentitySession(std::shared_ptr<SessionConf
 
 bool SessionInitialised(SessionConnect& session)
 {
-    return session.m_initEvent.IsSet();
+    return session.InitEvent().IsSet();
 }
 
 std::optional<SocketState> CurrentSessionState(SessionConnect& session)
 {
     try {
-        auto socket = session.EnsureConnected(false);
-        return socket ? socket->GetState() : StateNone;
+        return static_cast<SocketState>(session.CurrentState());
     } catch (const SessionException&) {
         return std::nullopt;
     }
@@ -27,12 +26,12 @@ std::optional<SocketState> CurrentSessionState(SessionConnect& session)
 
 void SubscribeSessionState(SessionConnect& session, WindowHandle window, std::uint32_t message)
 {
-    session.m_stateSubscribers.Subscribe({window, message, 0, 0});
+    session.StateSubscribers().Subscribe({window, message, 0, 0});
 }
 
 void UnsubscribeSessionState(SessionConnect& session, WindowHandle window, std::uint32_t message)
 {
-    session.m_stateSubscribers.Unsubscribe(window, message);
+    session.StateSubscribers().Unsubscribe(window, message);
 }
 
 }  // namespace qrv

@@ -13,6 +13,7 @@
 #include "server/server_harness.h"
 #include "session/id/share_id.h"
 #include "session/session_configuration.h"
+#include "session/session_connect.h"
 #include "shares/share_manager.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace qrv {
 namespace {
@@ -110,7 +113,9 @@ TEST_F(ClientGuiTest, StartUpWithAnIdentifierShowsQuickStartDirectly)
     EXPECT_EQ(app.MainWindow()->windowTitle(), QStringLiteral("Quorvane Quick Start"));
     EXPECT_TRUE(app.GetClient()->GetSessionConnect());
     EXPECT_TRUE(app.GetClient()->GetShareManager());
+#ifdef QRV_HAVE_TRANSFER
     EXPECT_TRUE(app.GetClient()->GetTransferConnect());
+#endif
     EXPECT_TRUE(app.GetClient()->GetDownloadManager());
 
     TrayAction(*app.MainWindow(), res::kCmdQuit)->trigger();
@@ -152,7 +157,10 @@ TEST_F(ClientGuiTest, UnreachableServerShowsTheMessageAndEndsWithoutServices)
     EXPECT_EQ(app.GetClient(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_data / "shares"));
     EXPECT_FALSE(std::filesystem::exists(m_data / "download"));
-    EXPECT_EQ(app.Run(), 1);  // the whole program ends the same way
+    // The whole program ends the same way.
+    message = test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    EXPECT_EQ(app.Run(), 1);
+    EXPECT_TRUE(*message);
 }
 
 class QuickStartTest : public ClientGuiTest {
@@ -177,7 +185,7 @@ protected:
     QLineEdit* Edit() { return qobject_cast<QLineEdit*>(GetDlgItem(m_window.get(), res::kCtlShareIdEdit)); }
     QAbstractButton* Button(int id) { return qobject_cast<QAbstractButton*>(GetDlgItem(m_window.get(), id)); }
     // Offscreen has no tray: hiding minimises and says so once.
-    std::shared_ptr<bool> AcceptKeepsRunningNote()
+    std::shared_ptr<test::ModalWatch> AcceptKeepsRunningNote()
     {
         return test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); }, 5000);
     }
@@ -228,7 +236,6 @@ TEST_F(QuickStartTest, ValidIdentifierWithSpacesAndLowerCaseOpensTheFolderBrowse
     auto browser = test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         title = dialog->windowTitle();
         dialog->setDirectory(folder);
-        dialog->selectFile(folder);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     auto note = AcceptKeepsRunningNote();
@@ -390,10 +397,17 @@ TEST_F(TrayStateTest, ConnectingThenFailed)
     }
     Client client(Settings(test::ClosedPort()));
     client.StartServices();
+    // The test's own window counts the session's state changes.
+    std::atomic<int> changes{0};
+    ScopedWindow counter([&](const WindowMessage&) { ++changes; });
+    client.GetSessionConnect()->StateSubscribers().Subscribe({counter.Handle(), 1026, 0, 0});
     SelectWorkDlg window(client, {}, nullptr, 100ms);
-    // Refused at once: the icon never leaves (or returns to) "not connected".
-    QTest::qWait(300);
+    // Connecting, then refused: once both changes are known, the icon shows
+    // "not connected".
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes >= 2; }, kWaitMs));
+    QTest::qWait(50);
     EXPECT_EQ(window.TrayIconId(), res::kIconTrayOffline);
+    client.GetSessionConnect()->StateSubscribers().Unsubscribe(counter.Handle(), 1026);
     client.StopServices();
 }
 

@@ -164,8 +164,7 @@ TEST(BrowseForFolder, ReturnsTheChosenFolderOrFalse)
         title = dialog->windowTitle();
         EXPECT_EQ(dialog->objectName(), QLatin1String(kFolderBrowserName));
         dialog->setDirectory(folder);
-        dialog->selectFile(folder);
-        // The dialog's own accept() is protected; its Choose button is not.
+        // The folder shown is the one chosen; accept() itself is protected.
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     QString path = QStringLiteral("unchanged");

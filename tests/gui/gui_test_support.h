@@ -11,31 +11,37 @@
 
 namespace qrv::test {
 
+// Watches for one modal window; converts to true once its action has run.
+// The watch ends when the object goes, so a watch never outlives its test.
+struct ModalWatch {
+    operator bool() const { return m_seen; }
+
+    QTimer m_timer;
+    bool m_seen = false;
+    int m_pollsLeft = 0;
+};
+
 // Runs `action` once, on the UI thread, as soon as a modal window of type T
 // is active (for example a message box opened by the code under test).
-// Returns a flag that tells whether the action ran. Gives up after
-// `timeoutMs`, leaving the flag false.
+// Gives up after `timeoutMs`.
 template <class T>
-std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 20000)
+std::shared_ptr<ModalWatch> WhenModal(std::function<void(T*)> action, int timeoutMs = 20000)
 {
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer(qApp);
-    auto left = std::make_shared<int>(timeoutMs / 10);
-    QObject::connect(timer, &QTimer::timeout, [timer, done, left, action = std::move(action)] {
+    auto watch = std::make_shared<ModalWatch>();
+    ModalWatch* w = watch.get();
+    w->m_pollsLeft = timeoutMs / 10;
+    QObject::connect(&w->m_timer, &QTimer::timeout, [w, action = std::move(action)] {
         if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            *done = true;
+            w->m_timer.stop();
+            w->m_seen = true;
             action(window);
             return;
         }
-        if (--*left <= 0) {
-            timer->stop();
-            timer->deleteLater();
-        }
+        if (--w->m_pollsLeft <= 0)
+            w->m_timer.stop();
     });
-    timer->start(10);
-    return done;
+    w->m_timer.start(10);
+    return watch;
 }
 
 }  // namespace qrv::test
