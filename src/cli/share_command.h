@@ -1,0 +1,16 @@
+#pragma once
+// `quorvane-cli share PATH...`: forms the list as the share creation dialog
+// does, registers it with the server within the registration time limit,
+// stores the share, and prints the identifier text alone on standard output.
+// Runs on the command's thread.
+
+#include "cli/cli_context.h"
+
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+int RunShare(CliContext& context, const std::vector<std::string>& paths);
+
+}  // namespace qrv
