@@ -3,6 +3,7 @@
 #ifdef QRV_GUI_HAS_CLIENT
 #include "gui/shares/create_share_dlg.h"
 #include "gui/shares/uploads_dlg.h"
+#include "gui/downloads/downloads_dlg.h"
 #endif
 
 namespace qrv {
@@ -16,6 +17,7 @@ WorkWindows DefaultWorkWindows()
 #ifdef QRV_GUI_HAS_CLIENT
     windows.createShare = [](Client& client, QWidget* owner) -> QDialog* { return new CreateShareDlg(client, owner); };
     windows.uploads = [](Client& client, QWidget* owner) -> QDialog* { return new UploadsDlg(client, owner); };
+    windows.downloads = [](Client& client, QWidget* owner) -> QDialog* { return new DownloadsDlg(client, owner); };
 #endif
     return windows;
 }
