@@ -2,16 +2,6 @@
 // forming the list (folders, refusals, removal, paste, drop, the context
 // menu), registering (success, twice, a silent server, closing early) and
 // the share-registered notice.
-#include "client_shares_fixture.h"
-#include "gui/dialog_functions.h"
-#include "gui/resource_ids.h"
-#include "gui/shares/create_share_dlg.h"
-#include "gui/shares/share_registered_dlg.h"
-#include "gui/work_windows.h"
-#include "loopback_ports.h"
-#include "session/session_configuration.h"
-#include "session/session_connect.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -24,8 +14,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
-
 #include <algorithm>
+
+#include "client_shares_fixture.h"
+#include "gui/dialog_functions.h"
+#include "gui/resource_ids.h"
+#include "gui/shares/create_share_dlg.h"
+#include "gui/shares/share_registered_dlg.h"
+#include "gui/work_windows.h"
+#include "loopback_ports.h"
+#include "session/session_configuration.h"
+#include "session/session_connect.h"
 
 namespace qrv {
 namespace {
@@ -102,8 +101,7 @@ TEST_F(CreateShareTest, FolderGivesItsTargetsInFileSystemOrderNewestRowFirst)
     for (const auto& entry : fs::directory_iterator(m_files / "data/photos")) {
         const std::string name = entry.path().filename().string();
         expected.push_back("photos\\" + name);
-        if (name == "2010")
-            expected.push_back("photos\\2010\\b.jpg");
+        if (name == "2010") expected.push_back("photos\\2010\\b.jpg");
     }
     std::vector<std::string> targets;
     std::vector<std::string> locals;
@@ -210,8 +208,7 @@ TEST_F(CreateShareTest, ContextMenuOffersPasteAndDelete)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
+        if (!menu) return;
         poll.stop();
         shown = true;
         for (QAction* action : menu->actions()) {
@@ -253,8 +250,8 @@ TEST_F(CreateShareTest, PasteAndDropAddTheFileListInItsOrder)
     EXPECT_EQ(QApplication::clipboard()->mimeData()->urls().size(), 3);
 
     QMimeData dropped;
-    dropped.setUrls({QUrl::fromLocalFile(Q(m_files / "data/photos/a.jpg")),
-                     QUrl::fromLocalFile(Q(m_files / "data/photos/2010"))});
+    dropped.setUrls(
+        {QUrl::fromLocalFile(Q(m_files / "data/photos/a.jpg")), QUrl::fromLocalFile(Q(m_files / "data/photos/2010"))});
     const QPoint centre = dialog.rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&dialog, &enter);
@@ -272,7 +269,8 @@ TEST_F(CreateShareTest, RegisteringStoresTheShareShowsTheNoticeAndCloses)
     dialog.AddPath(Q(m_files / "data/photos2"));
     QString noticeText;
     auto notice = AnswerNotice(noticeText);
-    auto act = test::WhenModal<CreateShareDlg>([](CreateShareDlg* d) { Button(d, CreateShareDlg::kCtlRegister)->click(); });
+    auto act =
+        test::WhenModal<CreateShareDlg>([](CreateShareDlg* d) { Button(d, CreateShareDlg::kCtlRegister)->click(); });
     EXPECT_EQ(test::RunModal(dialog), 0);
     ASSERT_TRUE(*act);
     ASSERT_TRUE(*notice);
@@ -442,9 +440,11 @@ TEST_F(SilentServerTest, AnswerWhileTheTimeLimitMessageIsOpenIsAccepted)
         noticeText = n->ShareTextEdit()->text();
         n->accept();
         if (open)
-            QMetaObject::invokeMethod(open, [open] { open->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                open, [open] { open->button(QMessageBox::Ok)->click(); }, Qt::QueuedConnection);
     });
-    auto act = test::WhenModal<CreateShareDlg>([](CreateShareDlg* d) { Button(d, CreateShareDlg::kCtlRegister)->click(); });
+    auto act =
+        test::WhenModal<CreateShareDlg>([](CreateShareDlg* d) { Button(d, CreateShareDlg::kCtlRegister)->click(); });
     EXPECT_EQ(test::RunModal(dialog), 0);
     ASSERT_TRUE(*box);
     ASSERT_TRUE(*notice);

@@ -3,24 +3,23 @@
 // loopback, a client with an identifier that server handed out, a data
 // folder and a folder of files to share.
 
-#include "app/client.h"
-#include "gui_test_support.h"
-#include "server/server_harness.h"
-#include "session/id/share_id.h"
-#include "shares/share_manager.h"
-#include "support/temp_dir.h"
+#include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QListWidget>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "app/client.h"
+#include "gui_test_support.h"
+#include "server/server_harness.h"
+#include "session/id/share_id.h"
+#include "shares/share_manager.h"
+#include "support/temp_dir.h"
 
 namespace qrv::test {
 
@@ -39,8 +38,7 @@ inline ClientSettings ClientOn(const std::filesystem::path& data, std::uint16_t 
 inline QStringList RowTexts(const QListWidget* list)
 {
     QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->item(i)->text();
+    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
     return texts;
 }
 
@@ -73,8 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_client)
-            m_client->StopServices();
+        if (m_client) m_client->StopServices();
     }
     // Services read the share store when they start.
     void Start() { m_client->StartServices(); }

@@ -2,17 +2,16 @@
 // Create button shows up with its files, the found and missing images and
 // local paths; Remove forgets shares and rewrites the store; the layout
 // follows the window's size.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <map>
+
 #include "client_shares_fixture.h"
 #include "gui/dialog_functions.h"
 #include "gui/shares/create_share_dlg.h"
 #include "gui/shares/share_registered_dlg.h"
 #include "gui/shares/uploads_dlg.h"
-
-#include <QAbstractButton>
-#include <QLabel>
-#include <QLineEdit>
-
-#include <map>
 
 namespace qrv {
 namespace {
@@ -119,8 +118,7 @@ TEST_F(UploadsTest, RemovingTwoSharesRewritesTheStore)
     MakeFile(m_files / "a.txt");
     {
         ShareManager shares(Store());
-        for (std::uint8_t seed : {0x10, 0x20, 0x30})
-            ASSERT_TRUE(shares.AddShare(SampleId(seed)));
+        for (std::uint8_t seed : {0x10, 0x20, 0x30}) ASSERT_TRUE(shares.AddShare(SampleId(seed)));
         ASSERT_TRUE(shares.AddItem(SampleId(0x10), "a.txt", (m_files / "a.txt").string()));
         ASSERT_TRUE(shares.Save());
     }
@@ -128,8 +126,7 @@ TEST_F(UploadsTest, RemovingTwoSharesRewritesTheStore)
     auto window = Open();
     QListWidget* shares = window->ShareList();
     QStringList expected;
-    for (std::uint8_t seed : {0x10, 0x20, 0x30})
-        expected << QString::fromStdString(FormatShareId(SampleId(seed)));
+    for (std::uint8_t seed : {0x10, 0x20, 0x30}) expected << QString::fromStdString(FormatShareId(SampleId(seed)));
     ASSERT_EQ(test::RowTexts(shares), expected);
 
     ClickRow(shares, 0);
@@ -156,12 +153,11 @@ TEST_F(UploadsTest, ResizingKeepsTheButtonsAtTheCornersAndStretchesTheLists)
     Start();
     auto window = Open();
     const auto geometryOf = [&](int id) { return GetDlgItem(window.get(), id)->geometry(); };
-    const std::vector<int> ids{UploadsDlg::kCtlFileList, UploadsDlg::kCtlShareList, UploadsDlg::kCtlPathText,
+    const std::vector<int> ids{UploadsDlg::kCtlFileList,  UploadsDlg::kCtlShareList, UploadsDlg::kCtlPathText,
                                UploadsDlg::kCtlPathLabel, UploadsDlg::kCtlCreate,    UploadsDlg::kCtlRemove,
                                UploadsDlg::kCtlClose};
     std::map<int, QRect> before;
-    for (int id : ids)
-        before[id] = geometryOf(id);
+    for (int id : ids) before[id] = geometryOf(id);
 
     const int dx = 120, dy = 70;
     window->resize(window->size() + QSize(dx, dy));
@@ -182,8 +178,7 @@ TEST_F(UploadsTest, ResizingKeepsTheButtonsAtTheCornersAndStretchesTheLists)
     // The result depends only on the current size.
     window->resize(window->size() - QSize(dx, dy));
     QTest::qWait(20);
-    for (int id : ids)
-        EXPECT_EQ(geometryOf(id), before[id]) << id;
+    for (int id : ids) EXPECT_EQ(geometryOf(id), before[id]) << id;
 }
 
 TEST_F(UploadsTest, EscapeAndCloseEndWithTheOkResult)

@@ -1,16 +1,5 @@
 #include "gui/shares/create_share_dlg.h"
 
-#include "app/client.h"
-#include "gui/dialog_functions.h"
-#include "gui/dialog_units.h"
-#include "gui/resource_ids.h"
-#include "gui/shares/share_registered_dlg.h"
-#include "gui/string_table.h"
-#include "session/id/share_id.h"
-#include "session/session_connect.h"
-#include "session/session_exception.h"
-#include "shares/share_manager.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -24,11 +13,21 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QUrl>
-
 #include <set>
+
+#include "app/client.h"
+#include "gui/dialog_functions.h"
+#include "gui/dialog_units.h"
+#include "gui/resource_ids.h"
+#include "gui/shares/share_registered_dlg.h"
+#include "gui/string_table.h"
+#include "session/id/share_id.h"
+#include "session/session_connect.h"
+#include "session/session_exception.h"
+#include "shares/share_manager.h"
 
 namespace qrv {
 namespace {
@@ -49,11 +48,9 @@ QPushButton* MakeIconButton(QWidget* parent, int id, const QString& name, const 
 QStringList LocalFiles(const QMimeData* data)
 {
     QStringList files;
-    if (!data || !data->hasUrls())
-        return files;
+    if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(url.toLocalFile());
+        if (url.isLocalFile()) files.push_back(url.toLocalFile());
     return files;
 }
 
@@ -144,8 +141,7 @@ void CreateShareDlg::done(int result)
 
 void CreateShareDlg::showEvent(QShowEvent* event)
 {
-    if (!m_timer.isActive())
-        m_timer.start();
+    if (!m_timer.isActive()) m_timer.start();
     QDialog::showEvent(event);
 }
 
@@ -165,8 +161,7 @@ void CreateShareDlg::AddRows(const std::vector<std::int32_t>& entries)
     const auto& all = m_builder.Entries();
     for (std::int32_t number : entries) {
         const auto found = all.find(number);
-        if (found == all.end())
-            continue;
+        if (found == all.end()) continue;
         auto* row = new QListWidgetItem(QString::fromStdString(found->second.target));
         row->setData(Qt::UserRole, number);
         m_list->insertItem(0, row);  // newest first
@@ -178,50 +173,41 @@ void CreateShareDlg::OnAdd()
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    for (const QString& file : dialog.selectedFiles())
-        AddPath(file);
+    if (dialog.exec() != QDialog::Accepted) return;
+    for (const QString& file : dialog.selectedFiles()) AddPath(file);
 }
 
 void CreateShareDlg::OnAddDir()
 {
     QString folder;
-    if (BrowseForFolder(this, LoadString(res::kStrSelectDirToAdd), folder))
-        AddPath(folder);
+    if (BrowseForFolder(this, LoadString(res::kStrSelectDirToAdd), folder)) AddPath(folder);
 }
 
 void CreateShareDlg::OnRemove()
 {
     std::vector<std::string> selected;
-    for (const QListWidgetItem* row : m_list->selectedItems())
-        selected.push_back(row->text().toStdString());
-    if (selected.empty())
-        return;
+    for (const QListWidgetItem* row : m_list->selectedItems()) selected.push_back(row->text().toStdString());
+    if (selected.empty()) return;
     const std::vector<std::int32_t> removed = m_builder.Remove(selected);
     const std::set<std::int32_t> marked(removed.begin(), removed.end());
     for (int i = m_list->count() - 1; i >= 0; --i)
-        if (marked.count(m_list->item(i)->data(Qt::UserRole).toInt()))
-            delete m_list->takeItem(i);
+        if (marked.count(m_list->item(i)->data(Qt::UserRole).toInt())) delete m_list->takeItem(i);
 }
 
 void CreateShareDlg::OnPaste()
 {
     // The clipboard's list stays as it is: it belongs to whoever copied it.
-    for (const QString& file : LocalFiles(QApplication::clipboard()->mimeData()))
-        AddPath(file);
+    for (const QString& file : LocalFiles(QApplication::clipboard()->mimeData())) AddPath(file);
 }
 
 void CreateShareDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void CreateShareDlg::dropEvent(QDropEvent* event)
 {
-    for (const QString& file : LocalFiles(event->mimeData()))
-        AddPath(file);
+    for (const QString& file : LocalFiles(event->mimeData())) AddPath(file);
     event->acceptProposedAction();
 }
 
@@ -268,8 +254,7 @@ void CreateShareDlg::OnRegister()
 
 void CreateShareDlg::customEvent(QEvent* event)
 {
-    if (event->type() != WindowMessageEvent::EventType())
-        return QDialog::customEvent(event);
+    if (event->type() != WindowMessageEvent::EventType()) return QDialog::customEvent(event);
     const WindowMessage& message = static_cast<WindowMessageEvent*>(event)->Message();
     switch (message.message) {
         case SessionConnect::kRegistrationReply:
@@ -285,8 +270,7 @@ void CreateShareDlg::customEvent(QEvent* event)
 
 void CreateShareDlg::OnRegistrationAnswer(std::uintptr_t wParam)
 {
-    if (wParam != 1)
-        return;  // 0: the request has only been queued
+    if (wParam != 1) return;  // 0: the request has only been queued
     auto session = m_client.GetSessionConnect();
     auto shares = m_client.GetShareManager();
     if (!session || !shares) {
@@ -295,8 +279,7 @@ void CreateShareDlg::OnRegistrationAnswer(std::uintptr_t wParam)
     }
     {
         std::lock_guard guard(m_lock);
-        if (!m_pending)
-            return;  // late or surplus answer
+        if (!m_pending) return;  // late or surplus answer
         m_pending.reset();
         m_progress->setValue(kProgressLimit);
     }
@@ -332,8 +315,7 @@ void CreateShareDlg::OnRegistrationAnswer(std::uintptr_t wParam)
 void CreateShareDlg::OnTimeLimit()
 {
     std::lock_guard guard(m_lock);
-    if (!m_pending)
-        return;
+    if (!m_pending) return;
     StringMessageBox(this, res::kStrRegistrationTimeout, res::kStrError, kErrorOk);
     // An answer accepted while the box was open has emptied it already.
     m_pending.reset();
@@ -343,8 +325,7 @@ void CreateShareDlg::OnTimeLimit()
 void CreateShareDlg::OnTimer()
 {
     std::lock_guard guard(m_lock);
-    if (m_pending && m_progress->value() < kProgressLimit)
-        m_progress->setValue(m_progress->value() + 1);
+    if (m_pending && m_progress->value() < kProgressLimit) m_progress->setValue(m_progress->value() + 1);
 }
 
 }  // namespace qrv

@@ -14,18 +14,17 @@
 // may re-enter the handlers) guards m_pending; when a share manager is called
 // under it, m_lock is the outer lock.
 
-#include "gui/window_message_event.h"
-#include "net/deferred_call.h"
-#include "shares/share_list_builder.h"
-
 #include <QDialog>
 #include <QIcon>
 #include <QTimer>
-
 #include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "gui/window_message_event.h"
+#include "net/deferred_call.h"
+#include "shares/share_list_builder.h"
 
 class QAction;
 class QListWidget;
@@ -106,8 +105,8 @@ private:
     QPushButton* m_closeButton = nullptr;
     QPushButton* m_registerButton = nullptr;
     std::array<QIcon, 4> m_buttonIcons;
-    QMenu* m_shareListMenu = nullptr;  // popup "ShareList" of menu 139
-    QAction* m_pasteAction = nullptr;  // 32776, Ctrl+V (accelerators 164)
+    QMenu* m_shareListMenu = nullptr;   // popup "ShareList" of menu 139
+    QAction* m_pasteAction = nullptr;   // 32776, Ctrl+V (accelerators 164)
     QAction* m_deleteAction = nullptr;  // 32777, Delete
     QTimer m_timer;                     // one-second progress tick
 

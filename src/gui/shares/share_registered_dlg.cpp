@@ -1,14 +1,13 @@
 #include "gui/shares/share_registered_dlg.h"
 
-#include "gui/dialog_functions.h"
-#include "gui/dialog_units.h"
-#include "gui/resource_ids.h"
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <tuple>
+
+#include "gui/dialog_functions.h"
+#include "gui/dialog_units.h"
+#include "gui/resource_ids.h"
 
 namespace qrv {
 
@@ -39,10 +38,11 @@ ShareRegisteredDlg::ShareRegisteredDlg(QWidget* parent)
     ok->setDefault(true);
     ok->setGeometry(du.Rect(99, 47, 50, 14));
 
-    m_helpText = new QLabel(QStringLiteral("You can copy this name and send the others for downloading. Somebody need to "
-                                           "receive this name and create the download with that (f.e. through 'Quick "
-                                           "wizard')."),
-                            this);
+    m_helpText =
+        new QLabel(QStringLiteral("You can copy this name and send the others for downloading. Somebody need to "
+                                  "receive this name and create the download with that (f.e. through 'Quick "
+                                  "wizard')."),
+                   this);
     m_helpText->setWordWrap(true);
     m_helpText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_helpText->setGeometry(du.Rect(7, 68, 142, 34));

@@ -1,13 +1,5 @@
 #include "gui/shares/uploads_dlg.h"
 
-#include "app/client.h"
-#include "gui/dialog_functions.h"
-#include "gui/dialog_units.h"
-#include "gui/icon_resources.h"
-#include "gui/resource_ids.h"
-#include "gui/shares/create_share_dlg.h"
-#include "shares/share_manager.h"
-
 #include <QByteArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,8 +7,15 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-
 #include <vector>
+
+#include "app/client.h"
+#include "gui/dialog_functions.h"
+#include "gui/dialog_units.h"
+#include "gui/icon_resources.h"
+#include "gui/resource_ids.h"
+#include "gui/shares/create_share_dlg.h"
+#include "shares/share_manager.h"
 
 namespace qrv {
 namespace {
@@ -39,8 +38,7 @@ QPushButton* MakeIconButton(QWidget* parent, int id, const QString& name, const 
 bool RowShareId(const QListWidgetItem* row, ShareId& id)
 {
     const QByteArray bytes = row->data(kIdRole).toByteArray();
-    if (bytes.size() != static_cast<qsizetype>(id.bytes.size()))
-        return false;
+    if (bytes.size() != static_cast<qsizetype>(id.bytes.size())) return false;
     std::copy(bytes.begin(), bytes.end(), id.bytes.begin());
     return true;
 }
@@ -49,8 +47,7 @@ bool RowShareId(const QListWidgetItem* row, ShareId& id)
 QListWidgetItem* FirstSelected(const QListWidget* list)
 {
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected())
-            return list->item(i);
+        if (list->item(i)->isSelected()) return list->item(i);
     return nullptr;
 }
 
@@ -116,8 +113,7 @@ UploadsDlg::UploadsDlg(Client& client, QWidget* parent) : QDialog(parent, Qt::Wi
 
 UploadsDlg::~UploadsDlg()
 {
-    for (LayoutRecord& record : m_layout)
-        ClearLayoutRecord(record);
+    for (LayoutRecord& record : m_layout) ClearLayoutRecord(record);
 }
 
 void UploadsDlg::reject()
@@ -138,8 +134,7 @@ void UploadsDlg::keyPressEvent(QKeyEvent* event)
 void UploadsDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    for (const LayoutRecord& record : m_layout)
-        ApplyLayout(record);
+    for (const LayoutRecord& record : m_layout) ApplyLayout(record);
 }
 
 bool UploadsDlg::eventFilter(QObject* watched, QEvent* event)
@@ -164,8 +159,7 @@ void UploadsDlg::FillShares()
         m_shareList->clear();
     }
     auto shares = m_client.GetShareManager();
-    if (!shares)
-        return;
+    if (!shares) return;
     std::vector<ShareId> ids;
     shares->ListShares(ids);
     std::lock_guard guard(m_lock);
@@ -192,16 +186,14 @@ void UploadsDlg::FillFiles()
         m_hasSelection = true;
     }
     auto shares = m_client.GetShareManager();
-    if (!shares)
-        return;
+    if (!shares) return;
     const std::uint32_t count = shares->ItemCount(id);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::int64_t timeStamp = 0, fileSize = 0;
         std::string target;
         bool isDirectory = false;
         shares->GetItem(id, i, timeStamp, fileSize, target, isDirectory);
-        auto* row = new QListWidgetItem(m_itemIcons[shares->ItemExists(id, i) ? 0 : 1],
-                                        QString::fromStdString(target));
+        auto* row = new QListWidgetItem(m_itemIcons[shares->ItemExists(id, i) ? 0 : 1], QString::fromStdString(target));
         row->setData(kIndexRole, i);
         m_fileList->insertItem(static_cast<int>(i), row);
     }
@@ -222,8 +214,7 @@ void UploadsDlg::ShowFilePath()
         bool isDirectory = false;
         std::string localFile;
         shares->GetLocalFile(m_selectedId, row->data(kIndexRole).toUInt(), isDirectory, localFile);
-        if (!isDirectory)
-            text = QString::fromStdString(localFile);
+        if (!isDirectory) text = QString::fromStdString(localFile);
     }
     m_pathText->setText(text);
 }
@@ -235,15 +226,12 @@ void UploadsDlg::RemoveSelectedShares()
         std::lock_guard guard(m_lock);
         for (int i = 0; i < m_shareList->count(); ++i) {
             ShareId id;
-            if (m_shareList->item(i)->isSelected() && RowShareId(m_shareList->item(i), id))
-                ids.push_back(id);
+            if (m_shareList->item(i)->isSelected() && RowShareId(m_shareList->item(i), id)) ids.push_back(id);
         }
     }
     auto shares = m_client.GetShareManager();
-    if (!shares)
-        return;
-    for (const ShareId& id : ids)
-        shares->RemoveShare(id);
+    if (!shares) return;
+    for (const ShareId& id : ids) shares->RemoveShare(id);
 }
 
 void UploadsDlg::OnCreate()

@@ -21,7 +21,6 @@
 
 #include <QDialog>
 #include <QIcon>
-
 #include <array>
 #include <mutex>
 
