@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -260,6 +261,39 @@ TEST_F(CreateShareTest, PasteAndDropAddTheFileListInItsOrder)
     QCoreApplication::sendEvent(&dialog, &drop);
     EXPECT_EQ(test::RowTexts(dialog.List()).mid(0, 3), (QStringList{"2010\\b.jpg", "2010", "a.jpg"}));
     EXPECT_EQ(dialog.List()->count(), 6);
+}
+
+TEST_F(CreateShareTest, AddAndAddDirUseTheFileDialogs)
+{
+    MakeTree();
+    MakeFile(m_files / "data/z.txt");
+    CreateShareDlg dialog(*m_client);
+    dialog.show();
+
+    QString title;
+    auto browser = test::WhenModal<QFileDialog>([&](QFileDialog* d) {
+        title = d->windowTitle();
+        d->setDirectory(Q(m_files / "data"));
+        d->selectFile(Q(m_files / "data/photos2"));
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    Button(&dialog, CreateShareDlg::kCtlAddDir)->click();
+    ASSERT_TRUE(*browser);
+    EXPECT_EQ(title, QStringLiteral("Select directory for adding to upload"));
+    EXPECT_EQ(test::RowTexts(dialog.List()), (QStringList{"photos2\\c.jpg", "photos2"}));
+
+    QFileDialog::FileMode mode{};
+    auto files = test::WhenModal<QFileDialog>([&](QFileDialog* d) {
+        mode = d->fileMode();
+        d->setDirectory(Q(m_files / "data"));
+        d->selectFile(QStringLiteral("\"z.txt\""));
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    Button(&dialog, CreateShareDlg::kCtlAdd)->click();
+    ASSERT_TRUE(*files);
+    EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+    EXPECT_EQ(test::RowTexts(dialog.List()).front(), QStringLiteral("z.txt"));
+    EXPECT_EQ(dialog.List()->count(), 3);
 }
 
 TEST_F(CreateShareTest, RegisteringStoresTheShareShowsTheNoticeAndCloses)
