@@ -1,0 +1,28 @@
+# The fuzz targets and the layers each one links; shared by fuzz/ (libFuzzer
+# builds) and tests/fuzz_replay/ (the corpora replayed as ordinary tests).
+set(QRV_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(qrv_fuzz_targets out)
+  set(_targets frame_reader item_name session_configuration share_store download_store broker)
+  if(TARGET qrv_transfer)
+    list(APPEND _targets session_socket transfer_socket)
+  endif()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+function(qrv_fuzz_libraries target out)
+  if(target STREQUAL "frame_reader")
+    set(_libs qrv_net)
+  elseif(target STREQUAL "item_name" OR target STREQUAL "download_store")
+    set(_libs qrv_downloads)
+  elseif(target STREQUAL "session_configuration")
+    set(_libs qrv_session)
+  elseif(target STREQUAL "share_store")
+    set(_libs qrv_shares)
+  elseif(target STREQUAL "broker")
+    set(_libs qrv_server_core)
+  elseif(target STREQUAL "session_socket" OR target STREQUAL "transfer_socket")
+    set(_libs qrv_transfer)
+  endif()
+  set(${out} ${_libs} PARENT_SCOPE)
+endfunction()
