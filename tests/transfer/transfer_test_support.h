@@ -187,7 +187,8 @@ protected:
     }
     void StartTransfer(TransferSettings settings = QuietSettings())
     {
-        m_transfer = std::make_unique<TransferConnect>(m_services, std::move(settings));
+        m_transfer = std::make_shared<TransferConnect>(m_services, std::move(settings));
+        m_services.session->SetPeerHandler(m_transfer);
         ASSERT_NE(m_transfer->Port(), 0);
     }
     TransferThread& Thread() { return m_transfer->Thread(); }
@@ -242,7 +243,8 @@ protected:
     // complete or the peer goes.
     void Serve(RawSocket& peer, const std::vector<PeerFile>& files, const ShareId& id)
     {
-        while (!Complete(id)) {
+        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!Complete(id) && std::chrono::steady_clock::now() < end) {
             if (Quiet(peer, 50))
                 continue;
             const RawFrame request = ReadFrame(peer);
@@ -270,7 +272,7 @@ protected:
     RawSocket m_listener = RawSocket::Listen();
     RawSocket m_server;
     TestServices m_services;
-    std::unique_ptr<TransferConnect> m_transfer;
+    std::shared_ptr<TransferConnect> m_transfer;
 };
 
 }  // namespace qrv::test
