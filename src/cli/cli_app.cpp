@@ -28,8 +28,8 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
 {
     try {
         CliSettings settings;
-        settings.dataFolder = DataFolder();
-        settings.server = ServerAddressFromEnvironment();
+        settings.client.dataFolder = DataFolder();
+        settings.client.server = ServerAddressFromEnvironment();
         return settings;
     } catch (const SettingsError& error) {
         err << error.what() << std::endl;

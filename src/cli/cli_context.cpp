@@ -15,7 +15,7 @@ std::string ServerText(const ServerAddress& server)
 
 std::unique_ptr<InstanceLock> LockDataFolder(CliContext& context)
 {
-    auto lock = std::make_unique<InstanceLock>(context.settings.dataFolder);
+    auto lock = std::make_unique<InstanceLock>(context.settings.DataFolder());
     if (lock->Held())
         return lock;
     context.io.err << lock->Refusal() << std::endl;
@@ -50,10 +50,7 @@ int ClientRun::Start()
     m_lock = LockDataFolder(m_context);
     if (!m_lock)
         return CliExit::Unavailable;
-    ClientSettings settings;
-    settings.dataFolder = m_context.settings.dataFolder;
-    settings.server = m_context.settings.server;
-    settings.transferScanInterval = m_context.settings.transferScanInterval;
+    const ClientSettings& settings = m_context.settings.client;
     m_client = std::make_unique<Client>(settings);
     if (!m_client->HasIdentity()) {
         m_context.io.err << "First start: asking the server " << ServerText(settings.server)

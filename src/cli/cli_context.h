@@ -30,12 +30,13 @@ inline constexpr int Interrupted = 130;
 }  // namespace CliExit
 
 struct CliSettings {
-    std::filesystem::path dataFolder;
-    ServerAddress server;
+    ClientSettings client;  // data folder, server, and the transfer side's timings
     // The system's limits; tests shorten them.
     std::chrono::milliseconds registrationLimit{60000};
     std::chrono::milliseconds keepConnectedInterval{60000};
-    std::chrono::milliseconds transferScanInterval{10000};
+
+    const std::filesystem::path& DataFolder() const { return client.dataFolder; }
+    const ServerAddress& Server() const { return client.server; }
 };
 
 struct CliIo {

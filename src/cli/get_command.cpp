@@ -89,7 +89,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
             err << "Share " << FormatShareId(id) << " is already being downloaded into '"
                 << EscapeForTerminal(figures.path) << "'; continuing there." << std::endl;
     } else if (!downloads->Create(id, target)) {
-        err << "Can't write the download store in " << context.settings.dataFolder.string()
+        err << "Can't write the download store in " << context.settings.DataFolder().string()
             << "; the download will not resume after an interruption." << std::endl;
     }
     figures = ReadDownloadFigures(*downloads, id);
@@ -120,7 +120,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
     } detach{context, *session, *downloads, handle};
 
     err << "Downloading share " << FormatShareId(id) << " into '" << EscapeForTerminal(figures.path)
-        << "' through the server " << ServerText(context.settings.server) << "." << std::endl;
+        << "' through the server " << ServerText(context.settings.Server()) << "." << std::endl;
     try {
         session->EnsureConnected(true);
     } catch (const SessionException&) {
@@ -155,7 +155,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
             case ConnectionWatch::Event::CantConnect:
                 if (!connection.EverConnected()) {
                     progress.Finish();
-                    err << "Can't connect to the server " << ServerText(context.settings.server)
+                    err << "Can't connect to the server " << ServerText(context.settings.Server())
                         << ". Check the internet connection." << std::endl;
                     return CliExit::Unavailable;
                 }

@@ -62,8 +62,8 @@ int RunServe(CliContext& context)
     shares->ListShares(ids);
     std::vector<ShareId> active;
     downloads->List(active, DownloadManager::ListActive);
-    out << "Serving from the data folder " << EscapeForTerminal(context.settings.dataFolder.string())
-        << " through the server " << ServerText(context.settings.server) << ": " << ids.size() << " shares, "
+    out << "Serving from the data folder " << EscapeForTerminal(context.settings.DataFolder().string())
+        << " through the server " << ServerText(context.settings.Server()) << ": " << ids.size() << " shares, "
         << active.size() << " active downloads." << std::endl;
     if (ids.empty())
         out << "No shares: the server connection is made only for downloads." << std::endl;
@@ -104,18 +104,20 @@ int RunServe(CliContext& context)
             continue;
         switch (message->message) {
         case StopRelay::kMessage:
+            if (servedInBurst > 0)
+                out << "Peer served: " << ProgressView::Bytes(std::int64_t(servedInBurst)) << " sent." << std::endl;
             out << "Stopping." << std::endl;
             return CliExit::Ok;
         case kStateChanged:
             switch (connection.Observe(session->CurrentState())) {
             case ConnectionWatch::Event::Connected:
-                out << "Connected to the server " << ServerText(context.settings.server) << "." << std::endl;
+                out << "Connected to the server " << ServerText(context.settings.Server()) << "." << std::endl;
                 break;
             case ConnectionWatch::Event::Lost:
                 out << "Disconnected from the server." << std::endl;
                 break;
             case ConnectionWatch::Event::CantConnect:
-                out << "Can't connect to the server " << ServerText(context.settings.server) << "; trying again."
+                out << "Can't connect to the server " << ServerText(context.settings.Server()) << "; trying again."
                     << std::endl;
                 break;
             default:

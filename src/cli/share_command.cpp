@@ -66,7 +66,7 @@ int StoreShare(CliContext& context, Client& client, const ShareListBuilder& list
     // A share the server knows but this client forgets could never be served.
     if (!shares->Save()) {
         shares->RemoveShare(id);
-        err << "Can't write the share store in " << context.settings.dataFolder.string() << "." << std::endl;
+        err << "Can't write the share store in " << context.settings.DataFolder().string() << "." << std::endl;
         return CliExit::Failed;
     }
     context.io.out << text << std::endl;
@@ -84,6 +84,9 @@ int RunShare(CliContext& context, const std::vector<std::string>& paths)
         const auto result = list.AddPath(local);
         if (!result.found)
             err << "Skipped '" << EscapeForTerminal(path) << "': no such file or folder." << std::endl;
+        else if (result.added.empty() && local == "/")
+            err << "Skipped '" << EscapeForTerminal(path) << "': the root folder has no name to offer it under."
+                << std::endl;
         else if (result.added.empty())
             err << "Skipped '" << EscapeForTerminal(path) << "': its name is already in the list." << std::endl;
     }
@@ -147,7 +150,7 @@ int RunShare(CliContext& context, const std::vector<std::string>& paths)
             // once that socket has failed or closed, no answer can come.
             const int state = session->CurrentState();
             if (state != StateConnecting && state != StateConnected) {
-                err << CliTexts::kRequestFailed << " (server " << ServerText(context.settings.server)
+                err << CliTexts::kRequestFailed << " (server " << ServerText(context.settings.Server())
                     << " can't be reached)" << std::endl;
                 return CliExit::Failed;
             }

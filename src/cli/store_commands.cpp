@@ -14,12 +14,12 @@ namespace {
 
 std::filesystem::path SharesStore(const CliContext& context)
 {
-    return context.settings.dataFolder / "shares";
+    return context.settings.DataFolder() / "shares";
 }
 
 std::filesystem::path DownloadStore(const CliContext& context)
 {
-    return context.settings.dataFolder / "download";
+    return context.settings.DataFolder() / "download";
 }
 
 std::uint32_t MissingItems(const ShareManager& shares, const ShareId& id)
@@ -63,7 +63,7 @@ int EditDownload(CliContext& context, const std::string& idText, Edit edit)
 int ReportSaved(CliContext& context, DownloadManager& downloads, const std::string& done)
 {
     if (!downloads.Save()) {
-        context.io.err << "Can't write the download store in " << context.settings.dataFolder.string() << "."
+        context.io.err << "Can't write the download store in " << context.settings.DataFolder().string() << "."
                        << std::endl;
         return CliExit::Failed;
     }
@@ -77,8 +77,8 @@ int RunList(CliContext& context)
 {
     auto& out = context.io.out;
     // Only reads: a running client keeps its lock, and its stores as last saved are shown.
-    const InstanceLock probe(context.settings.dataFolder);
-    out << "Data folder: " << EscapeForTerminal(context.settings.dataFolder.string()) << std::endl;
+    const InstanceLock probe(context.settings.DataFolder());
+    out << "Data folder: " << EscapeForTerminal(context.settings.DataFolder().string()) << std::endl;
     if (!probe.Held())
         out << "(a client is running on this data folder: as last saved)" << std::endl;
 
@@ -123,7 +123,7 @@ int RunUnshare(CliContext& context, const std::string& idText)
         return CliExit::Failed;
     }
     if (!shares.RemoveShare(id)) {
-        context.io.err << "Can't write the share store in " << context.settings.dataFolder.string() << "."
+        context.io.err << "Can't write the share store in " << context.settings.DataFolder().string() << "."
                        << std::endl;
         return CliExit::Failed;
     }
@@ -154,7 +154,7 @@ int RunRemove(CliContext& context, const std::string& idText)
         std::string path;
         downloads.GetPath(id, path);
         if (!downloads.Remove(id)) {
-            context.io.err << "Can't write the download store in " << context.settings.dataFolder.string() << "."
+            context.io.err << "Can't write the download store in " << context.settings.DataFolder().string() << "."
                            << std::endl;
             return CliExit::Failed;
         }
