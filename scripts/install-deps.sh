@@ -18,7 +18,7 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev hyperfine netcat-openbsd socat rsync magic-wormhole
-             magic-wormhole-mailbox-server magic-wormhole-transit-relay linux-perf valgrind)
+             magic-wormhole-transit-relay linux-perf valgrind)
 fi
 
 missing=()
