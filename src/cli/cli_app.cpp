@@ -8,8 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace qrv {
 namespace {
@@ -30,6 +33,11 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
         CliSettings settings;
         settings.client.dataFolder = DataFolder();
         settings.client.server = ServerAddressFromEnvironment();
+        // Test and benchmark hook, deliberately left out of the help: advertise
+        // no address so that no peer can connect directly and the relay serves.
+        if (const char* noDirect = std::getenv("QRV_TEST_NO_DIRECT"); noDirect && std::string(noDirect) == "1") {
+            settings.client.advertisedAddresses = std::vector<std::string>{};
+        }
         return settings;
     } catch (const SettingsError& error) {
         err << error.what() << std::endl;

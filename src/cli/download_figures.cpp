@@ -57,6 +57,11 @@ DownloadFigures ReadDownloadFigures(const DownloadManager& manager, const ShareI
             bool hasloaded = false;
             bool directory = false;
             manager.GetItem(id, index, name, fullsize, loaded, hasloaded, directory);
+            if (directory) {
+                ++figures.folderCount;
+                if (hasloaded)
+                    ++figures.foldersDone;
+            }
             fullsizeSoFar += fullsize > 0 ? fullsize : 0;
             loadedSoFar += loaded > 0 ? loaded : 0;
             if (!hasloaded)

@@ -25,9 +25,13 @@ struct DownloadFigures {
     std::int64_t loaded = 0;
     std::int64_t fullsize = 0;
     bool faulted = false;
-    std::uint32_t itemCount = 0;  // 0 until the file count arrives
+    std::uint32_t itemCount = 0;  // files and folders; 0 until the count arrives
     std::uint32_t itemsDone = 0;
     std::uint32_t itemsFailed = 0;
+    std::uint32_t folderCount = 0;  // described folders among the items
+    std::uint32_t foldersDone = 0;
+    std::uint32_t FileCount() const { return itemCount - folderCount; }
+    std::uint32_t FilesDone() const { return itemsDone - foldersDone; }
     std::string path;
     std::vector<std::string> failedNames;  // as the peer sent them; escape before printing
 

@@ -47,11 +47,11 @@ int Outcome(CliContext& context, ProgressView& progress, const ShareId& id, cons
     progress.Finish();
     std::string done = CliTexts::kShareDownloaded;
     done.replace(done.find("%s"), 2, FormatShareId(id));
-    context.io.out << done << " " << figures.itemCount << " files, " << ProgressView::Bytes(figures.fullsize)
-                   << " in " << EscapeForTerminal(figures.path) << std::endl;
+    context.io.out << done << " " << figures.FileCount() << " files, " << figures.folderCount << " folders, "
+                   << ProgressView::Bytes(figures.fullsize) << " in " << EscapeForTerminal(figures.path) << std::endl;
     if (!figures.CompleteWithFailures())
         return CliExit::Ok;
-    context.io.err << figures.itemsFailed << " files could not be downloaded:" << std::endl;
+    context.io.err << "Failed (" << figures.itemsFailed << "):" << std::endl;
     for (std::size_t i = 0; i < figures.failedNames.size() && i < kFailedNamesShown; ++i)
         context.io.err << "  " << EscapeForTerminal(figures.failedNames[i]) << std::endl;
     if (figures.failedNames.size() > kFailedNamesShown)

@@ -38,7 +38,7 @@ std::string ProgressView::Line(const DownloadFigures& figures, double bytesPerSe
     line += "  " + Bytes(figures.loaded) + " / " + Bytes(figures.fullsize);
     line += "  " + Bytes(std::int64_t(bytesPerSecond)) + "/s";
     if (figures.itemCount > 0)
-        line += "  files " + std::to_string(figures.itemsDone) + "/" + std::to_string(figures.itemCount);
+        line += "  files " + std::to_string(figures.FilesDone()) + "/" + std::to_string(figures.FileCount());
     else
         line += "  asking for the file list";
     if (figures.problem && !figures.hasloaded)

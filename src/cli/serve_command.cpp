@@ -129,7 +129,8 @@ int RunServe(CliContext& context)
             const DownloadFigures figures = ReadDownloadFigures(*downloads, id);
             std::string done = CliTexts::kShareDownloaded;
             done.replace(done.find("%s"), 2, FormatShareId(id));
-            out << done << " " << figures.itemCount << " files in " << EscapeForTerminal(figures.path);
+            out << done << " " << figures.FileCount() << " files, " << figures.folderCount << " folders in "
+                << EscapeForTerminal(figures.path);
             if (figures.CompleteWithFailures())
                 out << "; " << figures.itemsFailed << " failed";
             out << "." << std::endl;

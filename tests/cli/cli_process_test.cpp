@@ -340,7 +340,7 @@ TEST_F(CliProcessTest, FailedFilesGiveExitOneAndNamesArePrintedEscaped)
 
     const CliRun get = Cli(Receiver(), {"get", id, (m_dir / "into").string()});
     EXPECT_EQ(get.code, 1) << get.err;
-    EXPECT_NE(get.err.find("1 files could not be downloaded"), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find("Failed (1):\n  source\\gone"), std::string::npos) << get.err;
     EXPECT_NE(get.err.find("gone\\x1b]0;owned\\x07\\x1b[2J.bin"), std::string::npos) << get.err;
     EXPECT_EQ(get.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
     EXPECT_EQ(ReadFileText(m_dir / "into" / "source" / "kept.bin"), ReadFileText(source / "kept.bin"));
