@@ -15,8 +15,7 @@ pid_t ReadHolder(int fd)
 {
     char text[32] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     return value > 0 && end != text ? pid_t(value) : 0;
@@ -42,8 +41,7 @@ InstanceLock::InstanceLock(const std::filesystem::path& dataFolder)
         if (error == EWOULDBLOCK) {
             m_holder = ReadHolder(fd);
             m_refusal = "Another Quorvane client";
-            if (m_holder > 0)
-                m_refusal += " (process " + std::to_string(m_holder) + ")";
+            if (m_holder > 0) m_refusal += " (process " + std::to_string(m_holder) + ")";
             m_refusal += " is already using the data folder " + dataFolder.string() +
                          ". Only one client may run on a data folder; stop it, or set QUORVANE_HOME to another "
                          "folder.";
@@ -62,8 +60,7 @@ InstanceLock::InstanceLock(const std::filesystem::path& dataFolder)
 
 InstanceLock::~InstanceLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);  // closing the last descriptor of the open file drops the flock
+    if (m_fd >= 0) ::close(m_fd);  // closing the last descriptor of the open file drops the flock
 }
 
 }  // namespace qrv

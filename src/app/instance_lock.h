@@ -11,9 +11,10 @@
 // main thread); no lock of its own. The descriptor is close-on-exec, so
 // child processes never inherit the lock.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace qrv {
 

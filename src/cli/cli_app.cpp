@@ -1,18 +1,17 @@
 #include "cli/cli_app.h"
 
-#include "cli/get_command.h"
-#include "cli/serve_command.h"
-#include "cli/share_command.h"
-#include "cli/store_commands.h"
-#include "session/data_folder.h"
-
 #include <CLI/CLI.hpp>
-
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cli/get_command.h"
+#include "cli/serve_command.h"
+#include "cli/share_command.h"
+#include "cli/store_commands.h"
+#include "session/data_folder.h"
 
 namespace qrv {
 namespace {
@@ -49,9 +48,10 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
 
 int RunCli(const std::vector<std::string>& args, CliIo io, StopRelay& stop, std::optional<CliSettings> settings)
 {
-    CLI::App app{"quorvane-cli: share files and download shares through a Quorvane session server, without a "
-                 "display.",
-                 "quorvane-cli"};
+    CLI::App app{
+        "quorvane-cli: share files and download shares through a Quorvane session server, without a "
+        "display.",
+        "quorvane-cli"};
     app.footer(kFooter);
     app.require_subcommand(1);
 
@@ -83,8 +83,9 @@ int RunCli(const std::vector<std::string>& args, CliIo io, StopRelay& stop, std:
     get->callback([&] { command = [&](CliContext& c) { return RunGet(c, getId, getDir); }; });
 
     auto* list = app.add_subcommand(
-        "list", "Show the shares (identifier, items, items missing on disk) and the downloads (identifier, state, "
-                "percentage, target folder).");
+        "list",
+        "Show the shares (identifier, items, items missing on disk) and the downloads (identifier, state, "
+        "percentage, target folder).");
     list->callback([&] { command = [&](CliContext& c) { return RunList(c); }; });
 
     std::string editId;
@@ -101,20 +102,17 @@ int RunCli(const std::vector<std::string>& args, CliIo io, StopRelay& stop, std:
     std::vector<std::string> words{"quorvane-cli"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
+    for (std::string& word : words) argv.push_back(word.data());
     try {
         app.parse(int(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error, io.out, io.err);
         return code == 0 ? CliExit::Ok : CliExit::BadInput;
     }
-    if (!command)
-        return CliExit::BadInput;
+    if (!command) return CliExit::BadInput;
     if (!settings) {
         settings = SettingsFromEnvironment(io.err);
-        if (!settings)
-            return CliExit::BadInput;
+        if (!settings) return CliExit::BadInput;
     }
     CliContext context{*settings, io, stop};
     return command(context);

@@ -4,11 +4,11 @@
 // main is a thin wrapper; the tests call RunCli directly.
 // Runs on the calling thread, which is the command's thread.
 
-#include "cli/cli_context.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/cli_context.h"
 
 namespace qrv {
 

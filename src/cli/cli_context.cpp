@@ -1,10 +1,10 @@
 #include "cli/cli_context.h"
 
-#include "cli/cli_texts.h"
-#include "session/session_exception.h"
-
 #include <istream>
 #include <ostream>
+
+#include "cli/cli_texts.h"
+#include "session/session_exception.h"
 
 namespace qrv {
 
@@ -16,8 +16,7 @@ std::string ServerText(const ServerAddress& server)
 std::unique_ptr<InstanceLock> LockDataFolder(CliContext& context)
 {
     auto lock = std::make_unique<InstanceLock>(context.settings.DataFolder());
-    if (lock->Held())
-        return lock;
+    if (lock->Held()) return lock;
     context.io.err << lock->Refusal() << std::endl;
     return nullptr;
 }
@@ -28,19 +27,16 @@ bool ReadShareIdArgument(CliContext& context, const std::string& text, ShareId& 
     if (text == "-") {
         // The identifier is the key to a share: read from standard input, it
         // never stands in the process list.
-        if (!std::getline(context.io.in, value))
-            value.clear();
+        if (!std::getline(context.io.in, value)) value.clear();
     }
-    if (ParseShareId(value, id))
-        return true;
+    if (ParseShareId(value, id)) return true;
     context.io.err << CliTexts::kWrongShareId << std::endl;
     return false;
 }
 
 ClientRun::~ClientRun()
 {
-    if (m_client)
-        m_client->StopServices();
+    if (m_client) m_client->StopServices();
     m_client.reset();
     m_lock.reset();
 }
@@ -48,16 +44,14 @@ ClientRun::~ClientRun()
 int ClientRun::Start()
 {
     m_lock = LockDataFolder(m_context);
-    if (!m_lock)
-        return CliExit::Unavailable;
+    if (!m_lock) return CliExit::Unavailable;
     const ClientSettings& settings = m_context.settings.client;
     m_client = std::make_unique<Client>(settings);
     if (!m_client->HasIdentity()) {
         m_context.io.err << "First start: asking the server " << ServerText(settings.server)
                          << " for a client identifier..." << std::endl;
         const bool obtained = m_client->ObtainIdentity([this](int) { return !m_context.stop.Triggered(); });
-        if (m_context.stop.Triggered())
-            return CliExit::Interrupted;
+        if (m_context.stop.Triggered()) return CliExit::Interrupted;
         if (!obtained) {
             m_context.io.err << CliTexts::kClientInitFailed << " (server " << ServerText(settings.server) << ")"
                              << std::endl;

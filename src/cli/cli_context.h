@@ -6,17 +6,17 @@
 // quorvane-cli, or a test's thread); the services' own threads reach the
 // command only through its CliWindow.
 
-#include "app/client.h"
-#include "app/instance_lock.h"
-#include "cli/stop_relay.h"
-#include "session/id/share_id.h"
-#include "session/server_address.h"
-
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <string>
+
+#include "app/client.h"
+#include "app/instance_lock.h"
+#include "cli/stop_relay.h"
+#include "session/id/share_id.h"
+#include "session/server_address.h"
 
 namespace qrv {
 
@@ -41,8 +41,8 @@ struct CliSettings {
 
 struct CliIo {
     std::istream& in;
-    std::ostream& out;  // results: identifiers, lists, outcomes, serve's events
-    std::ostream& err;  // messages and progress
+    std::ostream& out;              // results: identifiers, lists, outcomes, serve's events
+    std::ostream& err;              // messages and progress
     bool progressTerminal = false;  // err is a terminal that can redraw a line
 };
 

@@ -25,8 +25,7 @@ void CliWindow::Queue(const WindowMessage& message)
 std::optional<WindowMessage> CliWindow::Next(std::chrono::milliseconds timeout)
 {
     std::unique_lock guard(m_lock);
-    if (!m_posted.wait_for(guard, timeout, [this] { return !m_queue.empty(); }))
-        return std::nullopt;
+    if (!m_posted.wait_for(guard, timeout, [this] { return !m_queue.empty(); })) return std::nullopt;
     WindowMessage message = m_queue.front();
     m_queue.pop_front();
     return message;

@@ -7,13 +7,13 @@
 // Threads: any thread posts (through WindowRegistry); one thread, the
 // command's, calls Next. m_lock guards m_queue.
 
-#include "platform/window_handle.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+
+#include "platform/window_handle.h"
 
 namespace qrv {
 

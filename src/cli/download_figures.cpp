@@ -1,22 +1,20 @@
 #include "cli/download_figures.h"
 
-#include "downloads/download_manager.h"
-
 #include <cstdio>
+
+#include "downloads/download_manager.h"
 
 namespace qrv {
 
 double DownloadFigures::Percent() const
 {
-    if (hasloaded)
-        return 100.0;
+    if (hasloaded) return 100.0;
     return fullsize > 0 ? double(loaded) * 100.0 / double(fullsize) : 0.0;
 }
 
 std::string DownloadFigures::ProgressText() const
 {
-    if (hasloaded)
-        return "Loaded!";
+    if (hasloaded) return "Loaded!";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f%%", Percent());
     return text;
@@ -24,16 +22,11 @@ std::string DownloadFigures::ProgressText() const
 
 std::string DownloadFigures::StateText() const
 {
-    if (!exists)
-        return "unknown";
-    if (CompleteWithFailures())
-        return "complete, " + std::to_string(itemsFailed) + " failed";
-    if (hasloaded)
-        return "complete";
-    if (paused)
-        return "paused";
-    if (problem)
-        return "problem";
+    if (!exists) return "unknown";
+    if (CompleteWithFailures()) return "complete, " + std::to_string(itemsFailed) + " failed";
+    if (hasloaded) return "complete";
+    if (paused) return "paused";
+    if (problem) return "problem";
     return "active";
 }
 
@@ -41,13 +34,11 @@ DownloadFigures ReadDownloadFigures(const DownloadManager& manager, const ShareI
 {
     DownloadFigures figures;
     try {
-        if (!manager.GetState(id, figures.hasloaded, figures.paused, figures.problem))
-            return figures;
+        if (!manager.GetState(id, figures.hasloaded, figures.paused, figures.problem)) return figures;
         figures.exists = true;
         manager.GetPath(id, figures.path);
         figures.described = manager.GetTotals(id, figures.loaded, figures.fullsize, figures.faulted);
-        if (!manager.GetItemCount(id, figures.itemCount))
-            figures.itemCount = 0;
+        if (!manager.GetItemCount(id, figures.itemCount)) figures.itemCount = 0;
         std::int64_t loadedSoFar = 0;
         std::int64_t fullsizeSoFar = 0;
         for (std::uint32_t index = 0; index < figures.itemCount; ++index) {
@@ -59,13 +50,11 @@ DownloadFigures ReadDownloadFigures(const DownloadManager& manager, const ShareI
             manager.GetItem(id, index, name, fullsize, loaded, hasloaded, directory);
             if (directory) {
                 ++figures.folderCount;
-                if (hasloaded)
-                    ++figures.foldersDone;
+                if (hasloaded) ++figures.foldersDone;
             }
             fullsizeSoFar += fullsize > 0 ? fullsize : 0;
             loadedSoFar += loaded > 0 ? loaded : 0;
-            if (!hasloaded)
-                continue;
+            if (!hasloaded) continue;
             ++figures.itemsDone;
             if (!manager.IsItemOk(id, index)) {
                 ++figures.itemsFailed;

@@ -6,11 +6,11 @@
 // complete, paused, problem or active, in that order of precedence.
 // Runs on the caller's thread; each getter takes the manager's lock.
 
-#include "session/id/share_id.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "session/id/share_id.h"
 
 namespace qrv {
 

@@ -1,5 +1,7 @@
 #include "cli/get_command.h"
 
+#include <ostream>
+
 #include "cli/cli_texts.h"
 #include "cli/cli_window.h"
 #include "cli/connection_watch.h"
@@ -9,8 +11,6 @@
 #include "downloads/download_manager.h"
 #include "session/session_connect.h"
 #include "transfer/transfer_connect.h"
-
-#include <ostream>
 
 namespace qrv {
 namespace {
@@ -28,16 +28,14 @@ std::string TargetFolder(CliContext& context, const std::string& folder)
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
-    if (!ec)
-        fs::create_directories(absolute, ec);
+    if (!ec) fs::create_directories(absolute, ec);
     if (ec || !fs::is_directory(absolute, ec)) {
         context.io.err << "Can't use the folder '" << EscapeForTerminal(folder)
                        << "': " << (ec ? ec.message() : "not a folder") << "." << std::endl;
         return {};
     }
     std::string text = absolute.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
 
@@ -49,8 +47,7 @@ int Outcome(CliContext& context, ProgressView& progress, const ShareId& id, cons
     done.replace(done.find("%s"), 2, FormatShareId(id));
     context.io.out << done << " " << figures.FileCount() << " files, " << figures.folderCount << " folders, "
                    << ProgressView::Bytes(figures.fullsize) << " in " << EscapeForTerminal(figures.path) << std::endl;
-    if (!figures.CompleteWithFailures())
-        return CliExit::Ok;
+    if (!figures.CompleteWithFailures()) return CliExit::Ok;
     context.io.err << "Failed (" << figures.itemsFailed << "):" << std::endl;
     for (std::size_t i = 0; i < figures.failedNames.size() && i < kFailedNamesShown; ++i)
         context.io.err << "  " << EscapeForTerminal(figures.failedNames[i]) << std::endl;
@@ -65,15 +62,12 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
 {
     auto& err = context.io.err;
     ShareId id;
-    if (!ReadShareIdArgument(context, idText, id))
-        return CliExit::BadInput;
+    if (!ReadShareIdArgument(context, idText, id)) return CliExit::BadInput;
     const std::string target = TargetFolder(context, folder);
-    if (target.empty())
-        return CliExit::BadInput;
+    if (target.empty()) return CliExit::BadInput;
 
     ClientRun run(context);
-    if (const int started = run.Start(); started != CliExit::Ok)
-        return started;
+    if (const int started = run.Start(); started != CliExit::Ok) return started;
     Client& client = run.Get();
     auto downloads = client.GetDownloadManager();
     auto session = client.GetSessionConnect();
@@ -94,8 +88,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
     }
     figures = ReadDownloadFigures(*downloads, id);
     ProgressView progress(err, context.io.progressTerminal);
-    if (figures.hasloaded)
-        return Outcome(context, progress, id, figures);
+    if (figures.hasloaded) return Outcome(context, progress, id, figures);
 
     CliWindow window;
     const WindowHandle handle = window.Handle();
@@ -152,19 +145,19 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
         }
         if (message && message->message == kStateChanged) {
             switch (connection.Observe(session->CurrentState())) {
-            case ConnectionWatch::Event::CantConnect:
-                if (!connection.EverConnected()) {
-                    progress.Finish();
-                    err << "Can't connect to the server " << ServerText(context.settings.Server())
-                        << ". Check the internet connection." << std::endl;
-                    return CliExit::Unavailable;
-                }
-                break;
-            case ConnectionWatch::Event::Lost:
-                progress.Message("Lost the connection to the server; the download goes on when it is back.");
-                break;
-            default:
-                break;
+                case ConnectionWatch::Event::CantConnect:
+                    if (!connection.EverConnected()) {
+                        progress.Finish();
+                        err << "Can't connect to the server " << ServerText(context.settings.Server())
+                            << ". Check the internet connection." << std::endl;
+                        return CliExit::Unavailable;
+                    }
+                    break;
+                case ConnectionWatch::Event::Lost:
+                    progress.Message("Lost the connection to the server; the download goes on when it is back.");
+                    break;
+                default:
+                    break;
             }
         }
         if (now >= nextKeepConnected) {
@@ -173,8 +166,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
         }
         // Progress notifications come per block: read the figures a few times a second at most.
         const bool listed = message && (message->message == kListChanged || message->message == kCompleted);
-        if (!listed && now - lastRead < std::chrono::milliseconds(100))
-            continue;
+        if (!listed && now - lastRead < std::chrono::milliseconds(100)) continue;
         lastRead = now;
         figures = ReadDownloadFigures(*downloads, id);
         if (!figures.exists) {
@@ -182,8 +174,7 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
             err << "The download has been removed." << std::endl;
             return CliExit::Failed;
         }
-        if (figures.hasloaded)
-            return Outcome(context, progress, id, figures);
+        if (figures.hasloaded) return Outcome(context, progress, id, figures);
         if (figures.problem != problemShown) {
             problemShown = figures.problem;
             if (problemShown)

@@ -3,9 +3,9 @@
 // download (or continues the one that exists), starts its load at once and
 // runs until it is complete, showing progress. Runs on the command's thread.
 
-#include "cli/cli_context.h"
-
 #include <string>
+
+#include "cli/cli_context.h"
 
 namespace qrv {
 

@@ -1,12 +1,12 @@
 // quorvane-cli: the headless client. See README, "The command-line client".
 
-#include "cli/cli_app.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "cli/cli_app.h"
 
 int main(int argc, char** argv)
 {

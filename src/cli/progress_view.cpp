@@ -41,18 +41,15 @@ std::string ProgressView::Line(const DownloadFigures& figures, double bytesPerSe
         line += "  files " + std::to_string(figures.FilesDone()) + "/" + std::to_string(figures.FileCount());
     else
         line += "  asking for the file list";
-    if (figures.problem && !figures.hasloaded)
-        line += "  (waiting for the sharer)";
+    if (figures.problem && !figures.hasloaded) line += "  (waiting for the sharer)";
     return line;
 }
 
 double ProgressView::Rate(std::int64_t loaded, Clock::time_point now)
 {
-    if (!m_samples.empty() && loaded < m_samples.back().second)
-        m_samples.clear();  // a file started again from 0
+    if (!m_samples.empty() && loaded < m_samples.back().second) m_samples.clear();  // a file started again from 0
     m_samples.emplace_back(now, loaded);
-    while (m_samples.size() > 2 && now - m_samples.front().first > kRateWindow)
-        m_samples.pop_front();
+    while (m_samples.size() > 2 && now - m_samples.front().first > kRateWindow) m_samples.pop_front();
     const auto& [since, from] = m_samples.front();
     const double seconds = std::chrono::duration<double>(now - since).count();
     return seconds > 0.05 ? double(loaded - from) / seconds : 0.0;
@@ -62,17 +59,16 @@ void ProgressView::Update(const DownloadFigures& figures, Clock::time_point now,
 {
     const double rate = Rate(figures.loaded, now);
     if (m_terminal) {
-        if (!force && m_barShown && now - m_lastShown < kTerminalPeriod)
-            return;
+        if (!force && m_barShown && now - m_lastShown < kTerminalPeriod) return;
         const int filled = int(figures.Percent() / 100.0 * kBarWidth + 0.5);
-        std::string bar = "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(kBarWidth - filled), '.') + "] ";
+        std::string bar =
+            "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(kBarWidth - filled), '.') + "] ";
         // Carriage return and erase-line: the line is drawn again in place.
         m_err << "\r" << bar << Line(figures, rate) << "\x1b[K" << std::flush;
         m_barShown = true;
     } else {
         const bool moved = figures.loaded != m_lastLoaded || figures.itemsDone != m_lastDone;
-        if (!force && (!moved || now - m_lastShown < kLinePeriod))
-            return;
+        if (!force && (!moved || now - m_lastShown < kLinePeriod)) return;
         m_err << "progress " << Line(figures, rate) << std::endl;
     }
     m_lastShown = now;
@@ -82,16 +78,14 @@ void ProgressView::Update(const DownloadFigures& figures, Clock::time_point now,
 
 void ProgressView::Message(const std::string& text)
 {
-    if (m_barShown)
-        m_err << "\r\x1b[K";
+    if (m_barShown) m_err << "\r\x1b[K";
     m_err << text << std::endl;
     m_barShown = false;
 }
 
 void ProgressView::Finish()
 {
-    if (m_barShown)
-        m_err << std::endl;
+    if (m_barShown) m_err << std::endl;
     m_barShown = false;
 }
 

@@ -6,14 +6,14 @@
 //
 // Threads: the command's thread only.
 
-#include "cli/download_figures.h"
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <string>
 #include <utility>
+
+#include "cli/download_figures.h"
 
 namespace qrv {
 

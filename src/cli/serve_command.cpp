@@ -1,18 +1,18 @@
 #include "cli/serve_command.h"
 
+#include <ostream>
+
 #include "cli/cli_texts.h"
 #include "cli/cli_window.h"
 #include "cli/connection_watch.h"
 #include "cli/download_figures.h"
+#include "cli/progress_view.h"
 #include "cli/terminal_text.h"
 #include "downloads/download_manager.h"
 #include "session/session_connect.h"
-#include "cli/progress_view.h"
 #include "shares/share_manager.h"
 #include "transfer/transfer_connect.h"
 #include "transfer/transfer_thread.h"
-
-#include <ostream>
 
 namespace qrv {
 namespace {
@@ -29,8 +29,7 @@ int RunServe(CliContext& context)
 {
     auto& out = context.io.out;
     ClientRun run(context);
-    if (const int started = run.Start(); started != CliExit::Ok)
-        return started;
+    if (const int started = run.Start(); started != CliExit::Ok) return started;
     Client& client = run.Get();
     auto session = client.GetSessionConnect();
     auto shares = client.GetShareManager();
@@ -65,8 +64,7 @@ int RunServe(CliContext& context)
     out << "Serving from the data folder " << EscapeForTerminal(context.settings.DataFolder().string())
         << " through the server " << ServerText(context.settings.Server()) << ": " << ids.size() << " shares, "
         << active.size() << " active downloads." << std::endl;
-    if (ids.empty())
-        out << "No shares: the server connection is made only for downloads." << std::endl;
+    if (ids.empty()) out << "No shares: the server connection is made only for downloads." << std::endl;
 
     auto transfer = client.GetTransferConnect();
     if (transfer && transfer->Port() != 0)
@@ -100,44 +98,42 @@ int RunServe(CliContext& context)
                 servedInBurst = 0;
             }
         }
-        if (!message)
-            continue;
+        if (!message) continue;
         switch (message->message) {
-        case StopRelay::kMessage:
-            if (servedInBurst > 0)
-                out << "Peer served: " << ProgressView::Bytes(std::int64_t(servedInBurst)) << " sent." << std::endl;
-            out << "Stopping." << std::endl;
-            return CliExit::Ok;
-        case kStateChanged:
-            switch (connection.Observe(session->CurrentState())) {
-            case ConnectionWatch::Event::Connected:
-                out << "Connected to the server " << ServerText(context.settings.Server()) << "." << std::endl;
+            case StopRelay::kMessage:
+                if (servedInBurst > 0)
+                    out << "Peer served: " << ProgressView::Bytes(std::int64_t(servedInBurst)) << " sent." << std::endl;
+                out << "Stopping." << std::endl;
+                return CliExit::Ok;
+            case kStateChanged:
+                switch (connection.Observe(session->CurrentState())) {
+                    case ConnectionWatch::Event::Connected:
+                        out << "Connected to the server " << ServerText(context.settings.Server()) << "." << std::endl;
+                        break;
+                    case ConnectionWatch::Event::Lost:
+                        out << "Disconnected from the server." << std::endl;
+                        break;
+                    case ConnectionWatch::Event::CantConnect:
+                        out << "Can't connect to the server " << ServerText(context.settings.Server())
+                            << "; trying again." << std::endl;
+                        break;
+                    default:
+                        break;
+                }
                 break;
-            case ConnectionWatch::Event::Lost:
-                out << "Disconnected from the server." << std::endl;
-                break;
-            case ConnectionWatch::Event::CantConnect:
-                out << "Can't connect to the server " << ServerText(context.settings.Server()) << "; trying again."
-                    << std::endl;
-                break;
-            default:
+            case kCompleted: {
+                const ShareId id = downloads->GetLastCompleted();
+                const DownloadFigures figures = ReadDownloadFigures(*downloads, id);
+                std::string done = CliTexts::kShareDownloaded;
+                done.replace(done.find("%s"), 2, FormatShareId(id));
+                out << done << " " << figures.FileCount() << " files, " << figures.folderCount << " folders in "
+                    << EscapeForTerminal(figures.path);
+                if (figures.CompleteWithFailures()) out << "; " << figures.itemsFailed << " failed";
+                out << "." << std::endl;
                 break;
             }
-            break;
-        case kCompleted: {
-            const ShareId id = downloads->GetLastCompleted();
-            const DownloadFigures figures = ReadDownloadFigures(*downloads, id);
-            std::string done = CliTexts::kShareDownloaded;
-            done.replace(done.find("%s"), 2, FormatShareId(id));
-            out << done << " " << figures.FileCount() << " files, " << figures.folderCount << " folders in "
-                << EscapeForTerminal(figures.path);
-            if (figures.CompleteWithFailures())
-                out << "; " << figures.itemsFailed << " failed";
-            out << "." << std::endl;
-            break;
-        }
-        default:
-            break;
+            default:
+                break;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "cli/share_command.h"
 
+#include <ostream>
+
 #include "cli/cli_texts.h"
 #include "cli/cli_window.h"
 #include "cli/terminal_text.h"
@@ -8,8 +10,6 @@
 #include "session/session_connect.h"
 #include "shares/share_list_builder.h"
 #include "shares/share_manager.h"
-
-#include <ostream>
 
 namespace qrv {
 namespace {
@@ -22,8 +22,7 @@ std::string LocalPath(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec)
-        return path;
+    if (ec) return path;
     return absolute.lexically_normal().string();
 }
 
@@ -31,8 +30,7 @@ std::string Format(const char* pattern, const std::string& value)
 {
     std::string text = pattern;
     const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, value);
+    if (at != std::string::npos) text.replace(at, 2, value);
     return text;
 }
 
@@ -96,8 +94,7 @@ int RunShare(CliContext& context, const std::vector<std::string>& paths)
     }
 
     ClientRun run(context);
-    if (const int started = run.Start(); started != CliExit::Ok)
-        return started;
+    if (const int started = run.Start(); started != CliExit::Ok) return started;
     Client& client = run.Get();
     auto session = client.GetSessionConnect();
     if (!session) {
@@ -135,31 +132,29 @@ int RunShare(CliContext& context, const std::vector<std::string>& paths)
 
     for (;;) {
         const auto message = window.Next(std::chrono::hours(1));
-        if (!message)
-            continue;
+        if (!message) continue;
         switch (message->message) {
-        case SessionConnect::kRegistrationReply:
-            if (message->wParam == 1)
-                return StoreShare(context, client, list);
-            break;
-        case Timeout::kMessage:
-            err << CliTexts::kNoRegistrationAnswer << std::endl;
-            return CliExit::Failed;
-        case kStateChanged: {
-            // The request waits in the socket that RegisterShare connected;
-            // once that socket has failed or closed, no answer can come.
-            const int state = session->CurrentState();
-            if (state != StateConnecting && state != StateConnected) {
-                err << CliTexts::kRequestFailed << " (server " << ServerText(context.settings.Server())
-                    << " can't be reached)" << std::endl;
+            case SessionConnect::kRegistrationReply:
+                if (message->wParam == 1) return StoreShare(context, client, list);
+                break;
+            case Timeout::kMessage:
+                err << CliTexts::kNoRegistrationAnswer << std::endl;
                 return CliExit::Failed;
+            case kStateChanged: {
+                // The request waits in the socket that RegisterShare connected;
+                // once that socket has failed or closed, no answer can come.
+                const int state = session->CurrentState();
+                if (state != StateConnecting && state != StateConnected) {
+                    err << CliTexts::kRequestFailed << " (server " << ServerText(context.settings.Server())
+                        << " can't be reached)" << std::endl;
+                    return CliExit::Failed;
+                }
+                break;
             }
-            break;
-        }
-        case StopRelay::kMessage:
-            return CliExit::Interrupted;
-        default:
-            break;
+            case StopRelay::kMessage:
+                return CliExit::Interrupted;
+            default:
+                break;
         }
     }
 }

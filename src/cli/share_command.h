@@ -4,10 +4,10 @@
 // stores the share, and prints the identifier text alone on standard output.
 // Runs on the command's thread.
 
-#include "cli/cli_context.h"
-
 #include <string>
 #include <vector>
+
+#include "cli/cli_context.h"
 
 namespace qrv {
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -13,8 +12,7 @@ void StopRelay::SetWindow(WindowHandle window)
 {
     std::lock_guard guard(m_lock);
     m_window = window;
-    if (window && Triggered())
-        WindowRegistry::Post(window, kMessage, std::uintptr_t(Signal()), 0);
+    if (window && Triggered()) WindowRegistry::Post(window, kMessage, std::uintptr_t(Signal()), 0);
 }
 
 void StopRelay::Trigger(int signal)
@@ -22,8 +20,7 @@ void StopRelay::Trigger(int signal)
     std::lock_guard guard(m_lock);
     int expected = 0;
     m_signal.compare_exchange_strong(expected, signal > 0 ? signal : SIGINT);
-    if (m_window)
-        WindowRegistry::Post(m_window, kMessage, std::uintptr_t(Signal()), 0);
+    if (m_window) WindowRegistry::Post(m_window, kMessage, std::uintptr_t(Signal()), 0);
 }
 
 struct SignalWatcher::State {
@@ -32,10 +29,8 @@ struct SignalWatcher::State {
     void Arm()
     {
         signals.async_wait([this](const boost::system::error_code& ec, int signal) {
-            if (ec)
-                return;
-            if (relay.Triggered())
-                std::_Exit(130);
+            if (ec) return;
+            if (relay.Triggered()) std::_Exit(130);
             relay.Trigger(signal);
             Arm();
         });

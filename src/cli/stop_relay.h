@@ -7,12 +7,12 @@
 // Threads: SetWindow on the command's thread; Trigger on any thread (the
 // signal watcher's). m_lock guards m_window; m_signal is atomic.
 
-#include "platform/window_handle.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "platform/window_handle.h"
 
 namespace qrv {
 

@@ -1,13 +1,13 @@
 #include "cli/store_commands.h"
 
+#include <algorithm>
+#include <ostream>
+
 #include "cli/download_figures.h"
 #include "cli/terminal_text.h"
 #include "downloads/download_manager.h"
 #include "shares/probe_file.h"
 #include "shares/share_manager.h"
-
-#include <algorithm>
-#include <ostream>
 
 namespace qrv {
 namespace {
@@ -33,8 +33,7 @@ std::uint32_t MissingItems(const ShareManager& shares, const ShareId& id)
         std::int64_t size = 0;
         std::int64_t time = 0;
         bool folder = false;
-        if (local.empty() || !ProbeFile(local, size, time, folder))
-            ++missing;
+        if (local.empty() || !ProbeFile(local, size, time, folder)) ++missing;
     }
     return missing;
 }
@@ -44,11 +43,9 @@ template <class Edit>
 int EditDownload(CliContext& context, const std::string& idText, Edit edit)
 {
     ShareId id;
-    if (!ReadShareIdArgument(context, idText, id))
-        return CliExit::BadInput;
+    if (!ReadShareIdArgument(context, idText, id)) return CliExit::BadInput;
     auto lock = LockDataFolder(context);
-    if (!lock)
-        return CliExit::Unavailable;
+    if (!lock) return CliExit::Unavailable;
     DownloadManager downloads(DownloadStore(context));
     bool hasloaded = false;
     bool paused = false;
@@ -79,8 +76,7 @@ int RunList(CliContext& context)
     // Only reads: a running client keeps its lock, and its stores as last saved are shown.
     const InstanceLock probe(context.settings.DataFolder());
     out << "Data folder: " << EscapeForTerminal(context.settings.DataFolder().string()) << std::endl;
-    if (!probe.Held())
-        out << "(a client is running on this data folder: as last saved)" << std::endl;
+    if (!probe.Held()) out << "(a client is running on this data folder: as last saved)" << std::endl;
 
     const ShareManager shares(SharesStore(context));
     std::vector<ShareId> shareIds;
@@ -93,12 +89,12 @@ int RunList(CliContext& context)
 
     const DownloadManager downloads(DownloadStore(context));
     std::vector<ShareId> downloadIds;
-    downloads.List(downloadIds, DownloadManager::ListActive | DownloadManager::ListPaused | DownloadManager::ListLoaded);
+    downloads.List(downloadIds,
+                   DownloadManager::ListActive | DownloadManager::ListPaused | DownloadManager::ListLoaded);
     out << "Downloads: " << downloadIds.size() << std::endl;
     for (const ShareId& id : downloadIds) {
         const DownloadFigures figures = ReadDownloadFigures(downloads, id);
-        if (!figures.exists)
-            continue;
+        if (!figures.exists) continue;
         char percent[32];
         std::snprintf(percent, sizeof percent, "%.1f%%", figures.Percent());
         out << "  " << FormatShareId(id) << "  " << figures.StateText() << "  " << percent << "  "
@@ -110,11 +106,9 @@ int RunList(CliContext& context)
 int RunUnshare(CliContext& context, const std::string& idText)
 {
     ShareId id;
-    if (!ReadShareIdArgument(context, idText, id))
-        return CliExit::BadInput;
+    if (!ReadShareIdArgument(context, idText, id)) return CliExit::BadInput;
     auto lock = LockDataFolder(context);
-    if (!lock)
-        return CliExit::Unavailable;
+    if (!lock) return CliExit::Unavailable;
     ShareManager shares(SharesStore(context));
     std::vector<ShareId> ids;
     shares.ListShares(ids);
@@ -158,8 +152,8 @@ int RunRemove(CliContext& context, const std::string& idText)
                            << std::endl;
             return CliExit::Failed;
         }
-        context.io.out << "Download " << FormatShareId(id) << " removed; its files stay in "
-                       << EscapeForTerminal(path) << "." << std::endl;
+        context.io.out << "Download " << FormatShareId(id) << " removed; its files stay in " << EscapeForTerminal(path)
+                       << "." << std::endl;
         return CliExit::Ok;
     });
 }

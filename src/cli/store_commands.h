@@ -5,9 +5,9 @@
 // beside a running client and then shows what that client last saved.
 // Run on the command's thread.
 
-#include "cli/cli_context.h"
-
 #include <string>
+
+#include "cli/cli_context.h"
 
 namespace qrv {
 

@@ -1,17 +1,17 @@
 // The commands of quorvane-cli in this process, against the in-process
 // server, with the limits that only tests shorten.
 
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+
 #include "cli/cli_app.h"
 #include "downloads/download_manager.h"
 #include "server/server_harness.h"
 #include "shares/share_manager.h"
 #include "support/raw_socket.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <future>
-#include <sstream>
 
 namespace qrv::test {
 namespace {
@@ -42,8 +42,7 @@ protected:
     Outcome Run(const std::vector<std::string>& args, std::optional<CliSettings> settings = std::nullopt,
                 const std::string& input = "")
     {
-        if (!settings)
-            settings = Settings(m_home, m_server.Port());
+        if (!settings) settings = Settings(m_home, m_server.Port());
         fs::create_directories(settings->DataFolder());
         std::istringstream in(input);
         std::ostringstream out;
@@ -91,8 +90,7 @@ TEST_F(CliCommandsTest, ShareFormsTheListAsTheDialogDoesAndPrintsOnlyTheIdentifi
                            "': its name is already in the list."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Skipped '" + (data / "missing").string() + "': no such file or folder."),
-              std::string::npos)
+    EXPECT_NE(run.err.find("Skipped '" + (data / "missing").string() + "': no such file or folder."), std::string::npos)
         << run.err;
 
     ShareManager shares(m_home / "shares");
@@ -208,8 +206,7 @@ TEST_F(CliCommandsTest, ADataFolderInUseIsRefusedByName)
                                                  {"pause", "BAE-BAG-BAF"}}) {
         const Outcome run = Run(args);
         EXPECT_EQ(run.code, 3) << args[0];
-        EXPECT_NE(run.err.find("is already using the data folder " + m_home.string()), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("is already using the data folder " + m_home.string()), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(m_home / "client")) << "refused before anything was read or asked";
 }

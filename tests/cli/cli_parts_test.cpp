@@ -1,6 +1,14 @@
 // The small parts of quorvane-cli: terminal-safe names, the data folder's
 // lock, connection events and progress figures.
 
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
 #include "app/instance_lock.h"
 #include "cli/connection_watch.h"
 #include "cli/download_figures.h"
@@ -9,15 +17,6 @@
 #include "downloads/download_manager.h"
 #include "net/state_socket.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
-#include <thread>
 
 namespace qrv::test {
 namespace {
@@ -43,8 +42,7 @@ TEST(TerminalText, EscapesWhatCouldRewriteTheTerminal)
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {std::string("nul\0x", 5), "nul\\x00x"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(EscapeForTerminal(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(EscapeForTerminal(c.in), c.out) << c.in;
 }
 
 TEST(InstanceLockTest, OneHolderPerFolderUntilItGoes)
@@ -111,11 +109,14 @@ TEST(ConnectionWatchTest, TellsEachChangeOnce)
         std::vector<Event> events;
     } cases[] = {
         {"connects", {StateConnecting, StateConnected, StateConnected}, {Event::None, Event::Connected, Event::None}},
-        {"never connects", {StateConnecting, StateCreated, StateConnecting, StateCreated},
+        {"never connects",
+         {StateConnecting, StateCreated, StateConnecting, StateCreated},
          {Event::None, Event::CantConnect, Event::None, Event::None}},
-        {"lost and back", {StateConnected, StateCreated, StateCreated, StateConnected},
+        {"lost and back",
+         {StateConnected, StateCreated, StateCreated, StateConnected},
          {Event::Connected, Event::Lost, Event::CantConnect, Event::Connected}},
-        {"failed, then lost again", {StateClosed, StateConnected, StateFailed},
+        {"failed, then lost again",
+         {StateClosed, StateConnected, StateFailed},
          {Event::CantConnect, Event::Connected, Event::Lost}},
     };
     for (const auto& c : cases) {
@@ -149,8 +150,9 @@ TEST(ProgressViewTest, FiguresAndLines)
     figures.loaded = 1024;
     plain.Update(figures, t0 + 2100ms);
     plain.Update(figures, t0 + 3s);  // nothing moved since
-    EXPECT_EQ(err.str(), "progress  25.0%  512 B / 2.0 KiB  0 B/s  files 1/4\n"
-                         "progress  50.0%  1.0 KiB / 2.0 KiB  243 B/s  files 1/4\n");
+    EXPECT_EQ(err.str(),
+              "progress  25.0%  512 B / 2.0 KiB  0 B/s  files 1/4\n"
+              "progress  50.0%  1.0 KiB / 2.0 KiB  243 B/s  files 1/4\n");
 
     // A terminal: one line drawn again in place, ended once.
     std::ostringstream tty;
@@ -158,7 +160,8 @@ TEST(ProgressViewTest, FiguresAndLines)
     terminal.Update(figures, t0);
     terminal.Message("note");
     terminal.Finish();
-    EXPECT_EQ(tty.str(), "\r[############............]  50.0%  1.0 KiB / 2.0 KiB  0 B/s  files 1/4\x1b[K\r\x1b[Knote\n");
+    EXPECT_EQ(tty.str(),
+              "\r[############............]  50.0%  1.0 KiB / 2.0 KiB  0 B/s  files 1/4\x1b[K\r\x1b[Knote\n");
 }
 
 TEST(DownloadFiguresTest, StatesOfTheDownloadsWindow)

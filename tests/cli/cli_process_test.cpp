@@ -1,16 +1,15 @@
 // quorvane-cli as users run it: the real program against the real server,
 // each client with its own data folder, files compared byte for byte.
 
-#include "cli_test_support.h"
-#include "downloads/download_manager.h"
-#include "server/server_harness.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
+
+#include "cli_test_support.h"
+#include "downloads/download_manager.h"
+#include "server/server_harness.h"
 
 namespace qrv::test {
 namespace {
@@ -26,16 +25,14 @@ bool IsIdentifierLine(const std::string& out)
 
 std::string Trimmed(std::string text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
 
 std::int64_t ModificationNs(const fs::path& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return -1;
+    if (::stat(path.c_str(), &info) != 0) return -1;
     return std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
@@ -52,20 +49,17 @@ std::uint64_t WrittenBytes(const fs::path& path)
 bool StoredAsFinished(const fs::path& home, const std::string& idText, std::uint32_t count)
 {
     ShareId id;
-    if (!ParseShareId(idText, id))
-        return false;
+    if (!ParseShareId(idText, id)) return false;
     const DownloadManager store(home / "download");  // only reads: nothing changes, nothing is saved
     bool complete = false, paused = false, problem = false;
     std::uint32_t items = 0;
-    if (!store.GetState(id, complete, paused, problem) || !store.GetItemCount(id, items) || items < count)
-        return false;
+    if (!store.GetState(id, complete, paused, problem) || !store.GetItemCount(id, items) || items < count) return false;
     for (std::uint32_t index = 0; index < count; ++index) {
         std::string name;
         std::int64_t fullsize = 0, loaded = 0;
         bool hasloaded = false, directory = false;
         store.GetItem(id, index, name, fullsize, loaded, hasloaded, directory);
-        if (!hasloaded)
-            return false;
+        if (!hasloaded) return false;
     }
     return true;
 }
@@ -114,8 +108,7 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (WrittenBytes(path) < bytes) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
         return true;
@@ -148,8 +141,7 @@ TEST_F(CliProcessTest, ShareServeGetGivesByteIdenticalFiles)
 
     const CliRun list = Cli(Receiver(), {"list"});
     EXPECT_EQ(list.code, 0) << list.err;
-    EXPECT_NE(list.out.find(id + "  complete  100.0%  " + (m_dir / "into").string()), std::string::npos)
-        << list.out;
+    EXPECT_NE(list.out.find(id + "  complete  100.0%  " + (m_dir / "into").string()), std::string::npos) << list.out;
 
     // Running `get` again for a complete download only reports it.
     const CliRun again = Cli(Receiver(), {"get", id, (m_dir / "into").string()});
@@ -263,9 +255,11 @@ TEST_F(CliProcessTest, WrongIdentifierIsRefusedLocally)
     WritePatternFile(source / "a.bin", 10, 1);
     std::string id = Share({source.string()});
     id.front() = id.front() == 'A' ? 'B' : 'A';
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"get", id, (m_dir / "into").string()}, {"get", "not an id", "x"},
-          {"get", "-", "x"}, {"pause", id}, {"unshare", "XYZ"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", id, (m_dir / "into").string()},
+                                                 {"get", "not an id", "x"},
+                                                 {"get", "-", "x"},
+                                                 {"pause", id},
+                                                 {"unshare", "XYZ"}}) {
         const CliRun run = Cli(Receiver(), args, "BAE-BAG-BA\n");
         EXPECT_EQ(run.code, 2) << args[0] << " " << args[1];
         EXPECT_EQ(run.err, "Need to enter correct share identifier.\n") << args[0] << " " << args[1];
@@ -307,13 +301,14 @@ TEST_F(CliProcessTest, SecondClientOnTheSameDataFolderIsRefused)
     const std::string id = Share({source.string()});
     auto serve = StartServe();
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"share", source.string()}, {"get", id, (m_dir / "into").string()}, {"serve"},
-          {"unshare", id}, {"pause", id}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"share", source.string()},
+                                                 {"get", id, (m_dir / "into").string()},
+                                                 {"serve"},
+                                                 {"unshare", id},
+                                                 {"pause", id}}) {
         const CliRun run = Cli(Sharer(), args, "", 30s);
         EXPECT_EQ(run.code, 3) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find("is already using the data folder " + Sharer().string()), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("is already using the data folder " + Sharer().string()), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("(process " + std::to_string(serve->Pid()) + ")"), std::string::npos) << run.err;
     }
     // Listing only reads, and says that another client runs.

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -43,10 +43,8 @@ std::thread Reader(int fd, std::mutex& lock, std::string& into)
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             std::lock_guard guard(lock);
             into.append(buf, std::size_t(n));
         }
@@ -56,15 +54,14 @@ std::thread Reader(int fd, std::mutex& lock, std::string& into)
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> args,
-                           const std::map<std::string, std::optional<std::string>>& env, const std::string& input)
+ChildProcess::ChildProcess(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env,
+                           const std::string& input)
 {
     std::map<std::string, std::string> variables;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : env) {
         if (value)
@@ -73,15 +70,12 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
             variables.erase(name);
     }
     std::vector<std::string> envText;
-    for (const auto& [name, value] : variables)
-        envText.push_back(name + "=" + value);
+    for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
+    for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int in[2], out[2], err[2];
@@ -124,10 +118,8 @@ ChildProcess::~ChildProcess()
         ::kill(m_pid, SIGKILL);
         Wait(std::chrono::seconds(10));
     }
-    if (m_outReader.joinable())
-        m_outReader.join();
-    if (m_errReader.joinable())
-        m_errReader.join();
+    if (m_outReader.joinable()) m_outReader.join();
+    if (m_errReader.joinable()) m_errReader.join();
 }
 
 std::string ChildProcess::Out()
@@ -148,8 +140,7 @@ bool ChildProcess::WaitForText(const std::string& text, std::chrono::millisecond
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard guard(m_lock);
-            if (m_out.find(text) != std::string::npos || m_err.find(text) != std::string::npos)
-                return true;
+            if (m_out.find(text) != std::string::npos || m_err.find(text) != std::string::npos) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -158,14 +149,12 @@ bool ChildProcess::WaitForText(const std::string& text, std::chrono::millisecond
 
 void ChildProcess::Signal(int signal)
 {
-    if (m_pid > 0 && m_status < 0)
-        ::kill(m_pid, signal);
+    if (m_pid > 0 && m_status < 0) ::kill(m_pid, signal);
 }
 
 bool ChildProcess::Running()
 {
-    if (m_status >= 0)
-        return false;
+    if (m_status >= 0) return false;
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_status = status;
@@ -191,12 +180,9 @@ int ChildProcess::Wait(std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (m_outReader.joinable())
-        m_outReader.join();
-    if (m_errReader.joinable())
-        m_errReader.join();
-    if (killed)
-        return -1;
+    if (m_outReader.joinable()) m_outReader.join();
+    if (m_errReader.joinable()) m_errReader.join();
+    if (killed) return -1;
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
 }
 
@@ -228,8 +214,7 @@ void ServerProcess::Launch()
 
 int ServerProcess::Stop()
 {
-    if (!m_process)
-        return -1;
+    if (!m_process) return -1;
     m_process->Signal(SIGTERM);
     const int code = m_process->Wait(std::chrono::seconds(20));
     m_process.reset();
@@ -279,16 +264,13 @@ bool SameContent(const fs::path& a, const fs::path& b)
 {
     std::ifstream x(a, std::ios::binary);
     std::ifstream y(b, std::ios::binary);
-    if (!x || !y)
-        return false;
+    if (!x || !y) return false;
     std::vector<char> bx(1 << 20), by(1 << 20);
     for (;;) {
         x.read(bx.data(), std::streamsize(bx.size()));
         y.read(by.data(), std::streamsize(by.size()));
-        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin()))
-            return false;
-        if (x.gcount() == 0)
-            return true;
+        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+        if (x.gcount() == 0) return true;
     }
 }
 
@@ -302,20 +284,16 @@ std::string CompareTrees(const fs::path& expected, const fs::path& actual)
         const fs::path relative = fs::relative(it->path(), expected);
         const fs::path other = actual / relative;
         if (it->is_directory()) {
-            if (!fs::is_directory(other))
-                return "missing folder " + relative.string();
+            if (!fs::is_directory(other)) return "missing folder " + relative.string();
             continue;
         }
-        if (!fs::is_regular_file(other))
-            return "missing file " + relative.string();
-        if (!SameContent(it->path(), other))
-            return "different content in " + relative.string();
+        if (!fs::is_regular_file(other)) return "missing file " + relative.string();
+        if (!SameContent(it->path(), other)) return "different content in " + relative.string();
     }
     for (auto it = fs::recursive_directory_iterator(actual, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const fs::path relative = fs::relative(it->path(), actual);
-        if (!fs::exists(fs::symlink_status(expected / relative)))
-            return "unexpected " + relative.string();
+        if (!fs::exists(fs::symlink_status(expected / relative))) return "unexpected " + relative.string();
     }
     return ec ? "cannot walk: " + ec.message() : "";
 }

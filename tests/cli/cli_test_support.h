@@ -3,7 +3,7 @@
 // their own environment and captured output, the real quorvane-server on a
 // free loopback port, and file trees to share and compare.
 
-#include "support/temp_dir.h"
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace qrv::test {
 
@@ -80,9 +81,8 @@ struct CliRun {
 };
 
 // Runs quorvane-cli to its end with QUORVANE_HOME and QUORVANE_SERVER set.
-CliRun RunCliProcess(const std::vector<std::string>& args, const std::filesystem::path& home,
-                     const std::string& server, const std::string& input = "",
-                     std::chrono::milliseconds limit = std::chrono::seconds(90));
+CliRun RunCliProcess(const std::vector<std::string>& args, const std::filesystem::path& home, const std::string& server,
+                     const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // Writes a file of `size` bytes of a pattern that differs with `seed`.
 void WritePatternFile(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed);
