@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace qrv {
 namespace {
 
@@ -84,6 +86,10 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& geometry)
 {
     auto* label = new QLabel(text, parent);
     label->setGeometry(geometry);
+    // The units were measured for a narrower font: a label grows into the
+    // free space to its right rather than cutting its text.
+    if (!text.isEmpty() && label->sizeHint().width() > geometry.width())
+        label->resize(label->sizeHint().width(), geometry.height());
     return label;
 }
 
@@ -107,6 +113,9 @@ DownloadsDlg::DownloadsDlg(Client& client, QWidget* parent) : QDialog(parent), m
     m_downloadList = MakeList(this, res::kCtlDownloadList, du.Rect(5, 15, 130, 133),
                               {LoadString(res::kStrShareColumn), LoadString(res::kStrProgressColumn)});
     m_downloadList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // 100 pixels were meant for a smaller font: an identifier must show whole.
+    const int idWidth = m_downloadList->fontMetrics().horizontalAdvance(QStringLiteral("XXX-XXX-XXX")) + 16 + 12;
+    m_downloadList->setColumnWidth(0, std::max(kColumnWidth, idWidth));
     m_downloadList->viewport()->installEventFilter(this);
 
     auto* group = new QGroupBox(QStringLiteral("Download information"), this);
@@ -116,6 +125,8 @@ DownloadsDlg::DownloadsDlg(Client& client, QWidget* parent) : QDialog(parent), m
     m_fileList = MakeList(this, res::kCtlFileList, du.Rect(145, 25, 161, 108),
                           {LoadString(res::kStrFileName), LoadString(res::kStrLoadedColumn)});
     m_fileList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Names are long: the name column takes what the progress column leaves.
+    m_fileList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     auto* folderLabel = MakeLabel(this, QStringLiteral("Target folder:"), du.Rect(145, 135, 46, 8));
     SetControlId(folderLabel, res::kCtlFolderLabel);
     m_folderText = MakeLabel(this, QString(), du.Rect(192, 135, 114, 8));
