@@ -10,6 +10,7 @@
 #include "gui/session_link.h"
 #include "gui/string_table.h"
 #include "session/id/share_id.h"
+#include "transfer/transfer_connect.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -284,8 +285,12 @@ void SelectWorkDlg::OnDownload()
     QString folder;
     if (!BrowseForFolder(this, LoadString(res::kStrSelectDownloadFolder), folder))
         return;
-    if (auto downloads = m_client.GetDownloadManager())
-        downloads->Create(id, folder.toStdString());
+    auto downloads = m_client.GetDownloadManager();
+    const bool created = downloads && downloads->Create(id, folder.toStdString());
+    downloads.reset();
+    // The user is waiting now: no need to wait for the transfer worker's next scan.
+    if (auto transfer = m_client.GetTransferConnect(); created && transfer)
+        transfer->StartLoadNow(id);
     HideToTray();
 }
 
