@@ -263,9 +263,9 @@ class Bench:
 
         wait_for(server_port, 20, "quorvane-server")
         env_base = dict(os.environ, QUORVANE_SERVER=f"127.0.0.1:{port_box['port']}")
-        env_base.pop("QRV_TEST_NO_DIRECT", None)
-        if relay:  # both clients advertise no address: no direct path exists
-            env_base["QRV_TEST_NO_DIRECT"] = "1"
+        # Relay: both clients advertise no address, so no direct path exists.
+        # Direct: 127.0.0.1, the one address of the benchmark's namespace.
+        env_base["QRV_TEST_ADVERTISE"] = "" if relay else "127.0.0.1"
         cli = str(self.bin / "quorvane-cli")
         sharer_env = dict(env_base, QUORVANE_HOME=str(d / "sharer"))
         getter_env = dict(env_base, QUORVANE_HOME=str(d / "getter"))
@@ -507,6 +507,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--no-profile", action="store_true")
     ap.add_argument("--no-latency", action="store_true")
+    ap.add_argument("--no-relay", action="store_true", help="leave out the relay rows (they are slow)")
     args = ap.parse_args()
 
     results = Path(args.results)
@@ -529,6 +530,9 @@ def main():
                     ("rsync daemon", lambda: bench.rsync_daemon(src)),
                     ("Quorvane direct", lambda: bench.quorvane(src, False)),
                     ("Quorvane relay", lambda: bench.quorvane(src, True))]
+            if args.no_relay:
+                plan.pop()
+                todo.append(("Quorvane relay", label, "TODO: not run (--no-relay)"))
             for scenario, fn in plan:
                 print(f"{scenario}, {label}: ", end="", flush=True)
                 res = []

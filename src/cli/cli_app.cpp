@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -32,10 +33,19 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
         CliSettings settings;
         settings.client.dataFolder = DataFolder();
         settings.client.server = ServerAddressFromEnvironment();
-        // Test and benchmark hook, deliberately left out of the help: advertise
-        // no address so that no peer can connect directly and the relay serves.
-        if (const char* noDirect = std::getenv("QRV_TEST_NO_DIRECT"); noDirect && std::string(noDirect) == "1") {
-            settings.client.advertisedAddresses = std::vector<std::string>{};
+        // Test and benchmark hook, deliberately left out of the help: the addresses
+        // offered to peers, comma-separated ("127.0.0.1" inside a loopback-only
+        // namespace; empty: none, so no peer can connect directly and the relay serves).
+        if (const char* advertise = std::getenv("QRV_TEST_ADVERTISE")) {
+            std::vector<std::string> addresses;
+            std::string list = advertise;
+            for (std::size_t start = 0; start < list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start)
+                    addresses.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
+            settings.client.advertisedAddresses = std::move(addresses);
         }
         return settings;
     } catch (const SettingsError& error) {
