@@ -1,4 +1,5 @@
 // quorvane: the desktop client.
+#include "app/instance_lock.h"
 #include "gui/qrv_app.h"
 #include "gui/dialog_functions.h"
 #include "gui/icon_resources.h"
@@ -30,6 +31,14 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "quorvane: data folder %s, server %s:%u\n", settings.dataFolder.c_str(),
                  settings.server.host.c_str(), unsigned(settings.server.port));
+    // One client per data folder, desktop or command line: two processes
+    // would overwrite each other's stores.
+    qrv::InstanceLock lock(settings.dataFolder);
+    if (!lock.Held()) {
+        std::fprintf(stderr, "quorvane: %s\n", lock.Refusal().c_str());
+        qrv::TextMessageBox(nullptr, QString::fromStdString(lock.Refusal()), qrv::res::kStrAppName, qrv::kWarningOk);
+        return 3;
+    }
     qrv::QrvApp quorvane(std::move(settings));
     return quorvane.Run();
 }
