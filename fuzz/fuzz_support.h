@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -72,17 +73,18 @@ inline void WriteFile(const std::filesystem::path& path, const std::uint8_t* dat
 }
 
 // Runs fn on `thread` and waits for it: the code under test expects its
-// owning thread.
+// owning thread. The event is shared: the thread may still be inside Set
+// when the wait has returned.
 template <class Fn>
 void RunOn(MessageThread& thread, Fn&& fn)
 {
-    Event done(Event::Reset::Manual);
-    const bool posted = thread.Post([&] {
+    auto done = std::make_shared<Event>(Event::Reset::Manual);
+    const bool posted = thread.Post([&fn, done] {
         fn();
-        done.Set();
+        done->Set();
     });
     QRV_FUZZ_CHECK(posted);
-    QRV_FUZZ_CHECK(done.WaitFor(std::chrono::seconds(60)));
+    QRV_FUZZ_CHECK(done->WaitFor(std::chrono::seconds(60)));
 }
 
 }  // namespace qrv::fuzz
