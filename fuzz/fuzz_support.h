@@ -48,12 +48,17 @@ void ForEachMessage(const std::uint8_t* data, std::size_t size, Fn&& fn)
     }
 }
 
-// One folder for the whole run, on a memory file system when there is one
-// (the stores sync what they write), removed when the process ends normally.
+// One folder for the whole run, below $QRV_FUZZ_SCRATCH when set (the fuzz
+// script removes it afterwards: libFuzzer does not always end through
+// exit), else on a memory file system when there is one (the stores sync
+// what they write). Removed when the process ends normally.
 inline const std::filesystem::path& ScratchFolder()
 {
     static const std::filesystem::path folder = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        const char* given = std::getenv("QRV_FUZZ_SCRATCH");
+        std::string base = given && *given                          ? std::string(given)
+                           : std::filesystem::exists("/dev/shm") ? "/dev/shm"
+                                                                   : std::filesystem::temp_directory_path().string();
         std::string pattern = base + "/qrv-fuzz-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             std::abort();

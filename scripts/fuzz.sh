@@ -37,12 +37,14 @@ for target in "${targets[@]}"; do
   stamp="$build/artifacts/.start-$target"
   touch "$stamp"
   echo "== $target: ${seconds}s" >&2
+  scratch=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/qrv-fuzz-run-XXXXXX")
   set +e
-  "$build/fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" -max_total_time="$seconds" \
+  QRV_FUZZ_SCRATCH="$scratch" "$build/fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" -max_total_time="$seconds" \
     -rss_limit_mb=256 -malloc_limit_mb=64 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$log" 2>&1
   rc=$?
   set -e
+  rm -rf "$scratch"
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   found=$(find "$artifacts" -type f -newer "$stamp" | wc -l)
   summary+=("$(printf '%-24s %12s executions %3s crashes' "$target" "${runs:-?}" "$found")")
