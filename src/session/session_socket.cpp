@@ -6,6 +6,9 @@
 #include "session/session_socket_thread.h"
 
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace qrv {
 
@@ -137,6 +140,12 @@ void SessionSocket::OnStateChanged()
 {
     const SocketState state = GetState();
     const bool ended = state == StateFailed || state == StateClosed;
+    if (state == StateConnected) {
+        // Relayed requests and answers are small frames waiting on each
+        // other: without this, each one waits for a delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(NativeHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (state == StateClosed) {
         std::lock_guard guard(m_serviceLock);
         if (m_service && GetState() == StateClosed)

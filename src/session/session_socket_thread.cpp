@@ -25,12 +25,14 @@ bool SessionSocketThread::InitInstance()
 
 void SessionSocketThread::NewSocket()
 {
-    std::lock_guard guard(m_threadLock);
     if (Quitting())
         return;
     auto socket = std::make_shared<SessionSocket>(*this);
-    InstallSocket(socket);
+    // Attached before m_threadLock is taken: a socket's own lock is always
+    // the outer one (its state handler replaces it under that lock).
     socket->SetService(&m_owner);
+    std::lock_guard guard(m_threadLock);
+    InstallSocket(socket);
     if (!socket->Create())
         return;  // stays in StateNone; connect requests then do nothing
     auto config = m_owner.GetConfiguration();
@@ -56,8 +58,9 @@ void SessionSocketThread::OnThreadMessage(ThreadMessage& message)
 
 bool SessionSocketThread::QuitStep()
 {
-    std::lock_guard guard(m_threadLock);
-    if (auto socket = std::dynamic_pointer_cast<SessionSocket>(m_socket))
+    // Quitting is set, so no socket replaces this one meanwhile; the copy is
+    // detached outside m_threadLock to keep the socket's lock the outer one.
+    if (auto socket = CurrentSocketAs<SessionSocket>())
         socket->SetService(nullptr);
     return SocketThread::QuitStep();
 }

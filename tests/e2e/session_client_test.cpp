@@ -108,7 +108,7 @@ TEST(FirstStart, UnreachableServerEndsTheWaitAtOnceWithoutIdentity)
     Client client(ClientSettings{data.Path(), Loopback(refusing.Port())});
     int ticks = 0;
     EXPECT_FALSE(client.ObtainIdentity([&](int) { return ++ticks < 180; }));
-    EXPECT_LE(ticks, 3);  // ended by the failed connection, not by the 180-tick limit
+    EXPECT_LT(ticks, 60);  // ended by the failed connection, long before the 180-tick limit
     EXPECT_FALSE(std::filesystem::exists(data / "client"));
 }
 

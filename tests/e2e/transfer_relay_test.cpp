@@ -46,10 +46,13 @@ TEST_F(RelayTransfer, DirectConnectionThatComesLaterTakesTheLoadBack)
     StartDownload(*downloader, id, m_dir / "target");
     // Relayed blocks arrive first.
     ASSERT_TRUE(WaitFor([&] { return m_server.Counters().relayedAnswers.load() > 20; }, 60s));
+    // Paused, so that a fast relay cannot finish the file before the switch.
+    downloader->GetTransferConnect()->PauseLoad(id);
     ASSERT_FALSE(IsComplete(*downloader, id));
 
-    // Now the downloader can be reached: the next revival brings the peers together.
+    // Now the downloader can be reached: resuming brings the peers together.
     downloader->GetTransferConnect()->SetAdvertisedAddresses(std::vector<std::string>{"127.0.0.1"});
+    downloader->GetTransferConnect()->ResumeLoad(id);
     auto& thread = downloader->GetTransferConnect()->Thread();
     ASSERT_TRUE(WaitFor([&] { return thread.HasLiveLoad(id); }, 60s));
     const auto relayedAtSwitch = m_server.Counters().relayedAnswers.load();
