@@ -1,7 +1,7 @@
 #include "downloads/download_manager.h"
 
 #include "downloads/item_name.h"
-#include "platform/atomic_file.h"
+#include "platform/xml_store.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -225,13 +225,7 @@ bool DownloadManager::Save()
             }
         }
     }
-    std::ostringstream out;
-    try {
-        pt::write_xml(out, document);
-    } catch (const pt::ptree_error&) {
-        return false;
-    }
-    if (!WriteFileAtomically(m_path, out.str()))
+    if (!WriteXmlStore(m_path, document))
         return false;  // still changed: the next Save tries again
     m_changed = false;
     return true;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/atomic_file.h"
+#include "platform/xml_store.h"
 
 namespace qrv {
 namespace {
@@ -42,15 +42,9 @@ bool SessionConfiguration::Load()
 bool SessionConfiguration::Save()
 {
     std::lock_guard guard(m_lock);
-    std::ostringstream out;
-    try {
-        pt::ptree tree;
-        tree.put(kClientKey, m_clientId);
-        pt::write_xml(out, tree, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    } catch (const pt::ptree_error&) {
-        return false;
-    }
-    return out && WriteFileAtomically(m_path, out.str());
+    pt::ptree tree;
+    tree.put(kClientKey, m_clientId);
+    return WriteXmlStore(m_path, tree);
 }
 
 std::int64_t SessionConfiguration::GetClientId() const

@@ -1,6 +1,6 @@
 #include "shares/share_manager.h"
 
-#include "platform/atomic_file.h"
+#include "platform/xml_store.h"
 #include "shares/probe_file.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -135,13 +135,7 @@ bool ShareManager::Save()
             }
         }
     }
-    std::ostringstream out;
-    try {
-        pt::write_xml(out, document);
-    } catch (const pt::ptree_error&) {
-        return false;
-    }
-    return WriteFileAtomically(m_path, out.str());
+    return WriteXmlStore(m_path, document);
 }
 
 bool ShareManager::AddShare(const ShareId& id)
