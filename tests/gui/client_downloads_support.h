@@ -29,19 +29,7 @@ inline constexpr int kGuiWaitMs = 30000;
 inline std::shared_ptr<ModalWatch> WhenFolderBrowser(const std::filesystem::path& folder, QString* title = nullptr)
 {
     const QString path = QString::fromStdString(folder.string());
-    return WhenModal<QFileDialog>([path, title](QFileDialog* dialog) {
-        if (title)
-            *title = dialog->windowTitle();
-        // The dialog lists folders in the background: a selection made in its
-        // view may not have arrived when it is accepted. The typed name is
-        // read at once.
-        dialog->setDirectory(path);
-        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
+    return WhenFileDialog(path, path, title);
 }
 
 // Types `text` into the next download start dialog and presses Next.

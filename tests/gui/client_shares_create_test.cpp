@@ -271,24 +271,14 @@ TEST_F(CreateShareTest, AddAndAddDirUseTheFileDialogs)
     dialog.show();
 
     QString title;
-    auto browser = test::WhenModal<QFileDialog>([&](QFileDialog* d) {
-        title = d->windowTitle();
-        d->setDirectory(Q(m_files / "data"));
-        d->selectFile(Q(m_files / "data/photos2"));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-    });
+    auto browser = test::WhenFileDialog(Q(m_files / "data"), Q(m_files / "data/photos2"), &title);
     Button(&dialog, CreateShareDlg::kCtlAddDir)->click();
     ASSERT_TRUE(*browser);
     EXPECT_EQ(title, QStringLiteral("Select directory for adding to upload"));
     EXPECT_EQ(test::RowTexts(dialog.List()), (QStringList{"photos2\\c.jpg", "photos2"}));
 
     QFileDialog::FileMode mode{};
-    auto files = test::WhenModal<QFileDialog>([&](QFileDialog* d) {
-        mode = d->fileMode();
-        d->setDirectory(Q(m_files / "data"));
-        d->selectFile(QStringLiteral("\"z.txt\""));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-    });
+    auto files = test::WhenFileDialog(Q(m_files / "data"), QStringLiteral("z.txt"), nullptr, &mode);
     Button(&dialog, CreateShareDlg::kCtlAdd)->click();
     ASSERT_TRUE(*files);
     EXPECT_EQ(mode, QFileDialog::ExistingFiles);

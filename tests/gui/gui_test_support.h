@@ -3,6 +3,9 @@
 // event loop, so the test acts on it from a timer inside that loop.
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,6 +45,33 @@ std::shared_ptr<ModalWatch> WhenModal(std::function<void(T*)> action, int timeou
     });
     w->m_timer.start(10);
     return watch;
+}
+
+// Answers the next file dialog by typing `name` into its name field, the way
+// a user would. The dialog lists folders in the background, so a selection
+// made in its view may not have arrived when it is accepted (and accepting a
+// selected folder may open it instead); the typed name is read at once.
+inline std::shared_ptr<ModalWatch> WhenFileDialog(const QString& folder, const QString& name,
+                                                  QString* title = nullptr, QFileDialog::FileMode* mode = nullptr)
+{
+    return WhenModal<QFileDialog>([folder, name, title, mode](QFileDialog* dialog) {
+        if (title)
+            *title = dialog->windowTitle();
+        if (mode)
+            *mode = dialog->fileMode();
+        dialog->setDirectory(folder);
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(name);
+        else
+            dialog->selectFile(name);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // A dialog that did not take the name would block the test for good;
+        // close it so that the test fails on its checks instead.
+        QTimer::singleShot(10000, [open = QPointer<QFileDialog>(dialog)] {
+            if (open && open->isVisible())
+                open->reject();
+        });
+    });
 }
 
 }  // namespace qrv::test
