@@ -7,10 +7,12 @@
 #include <iostream>
 
 #include "cli/cli_app.h"
+#include "platform/allocator.h"
 
 int main(int argc, char** argv)
 {
     using namespace qrv;
+    ConfigureAllocator();
     StopRelay stop;
     const SignalWatcher signals(stop);
     const char* term = std::getenv("TERM");

@@ -4,6 +4,7 @@
 #include "gui/dialog_functions.h"
 #include "gui/icon_resources.h"
 #include "gui/resource_ids.h"
+#include "platform/allocator.h"
 #include "session/data_folder.h"
 #include "session/server_address.h"
 #include "session/settings_error.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    qrv::ConfigureAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
     QApplication::setDesktopFileName(QStringLiteral("quorvane"));

@@ -1,5 +1,6 @@
 // quorvane-server: the brokering session server. See README, "Running the server".
 
+#include "platform/allocator.h"
 #include "server/listen_address.h"
 #include "server/server_log.h"
 #include "server/session_server.h"
@@ -46,6 +47,7 @@ rlim_t RaiseFileLimit()
 int main(int argc, char** argv)
 {
     using namespace qrv;
+    ConfigureAllocator();
 
     std::string listen = "0.0.0.0:443";
     std::string database = DefaultDatabase().string();

@@ -247,11 +247,14 @@ bool ShareManager::ReadBlock(const ShareId& id, std::uint32_t index, std::int64_
     // No file reaches this far; reading there would overflow the offset.
     if (offset > std::numeric_limits<off_t>::max() - std::int64_t(count))
         count = 0;
-    std::vector<std::uint8_t> data(count);
+    // Read straight behind what the buffer holds: the answer's header.
+    const std::size_t start = buffer.size();
+    buffer.resize(start + count);
+    std::uint8_t* const data = buffer.data() + start;
     std::size_t done = 0;
     bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, off_t(offset + std::int64_t(done)));
+    while (done < count) {
+        const ssize_t n = ::pread(fd, data + done, count - done, off_t(offset + std::int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -263,11 +266,8 @@ bool ShareManager::ReadBlock(const ShareId& id, std::uint32_t index, std::int64_
         done += std::size_t(n);
     }
     ::close(fd);
-    if (!ok)
-        return false;
-    data.resize(done);
-    buffer = std::move(data);
-    return true;
+    buffer.resize(ok ? start + done : start);
+    return ok;
 }
 
 }  // namespace qrv

@@ -51,9 +51,9 @@ public:
     void GetLocalFile(const ShareId& id, std::uint32_t index, bool& is_directory, std::string& local_file) const;
     bool ItemExists(const ShareId& id, std::uint32_t index) const;
 
-    // Reads up to count bytes of the item's local file from offset into
-    // buffer, which then holds exactly the bytes read (none at or past the
-    // end). False, with the buffer untouched, for an unknown share or item, a
+    // Reads up to count bytes of the item's local file from offset and
+    // appends exactly the bytes read to buffer (none at or past the end), so
+    // that an answer's header and data share one allocation. False, with the buffer untouched, for an unknown share or item, a
     // negative offset, a local file that is missing or not a regular file, or
     // a failed read.
     bool ReadBlock(const ShareId& id, std::uint32_t index, std::int64_t offset, std::uint16_t count,

@@ -85,20 +85,20 @@ bool AnswerData(const ShareManager& shares, const ShareId& id, const std::uint8_
     const std::uint16_t count = Wire::Read16(body + 12);
     answer.body.assign(body, body + Msg::kDataEchoSize);
     answer.dataBytes = 0;
-    std::vector<std::uint8_t> data;
     const bool ok = index < shares.ItemCount(id) && count <= Msg::kMaxDataCount &&
-                    shares.ReadBlock(id, index, offset, count, data) && data.size() <= count;
+                    shares.ReadBlock(id, index, offset, count, answer.body);
     if (!ok) {
+        answer.body.resize(Msg::kDataEchoSize);
         answer.type = Msg::DataRefused;
         answer.body[12] = 0;
         answer.body[13] = 0;
         return true;
     }
+    const std::size_t read = answer.body.size() - Msg::kDataEchoSize;
     answer.type = Msg::DataAnswer;
-    answer.body[12] = std::uint8_t(data.size());
-    answer.body[13] = std::uint8_t(data.size() >> 8);
-    answer.body.insert(answer.body.end(), data.begin(), data.end());
-    answer.dataBytes = std::uint32_t(data.size());
+    answer.body[12] = std::uint8_t(read);
+    answer.body[13] = std::uint8_t(read >> 8);
+    answer.dataBytes = std::uint32_t(read);
     return true;
 }
 

@@ -345,9 +345,11 @@ TEST_F(ShareManagerTest, ReadBlock)
             EXPECT_EQ(buffer, (std::vector<std::uint8_t>{9, 9, 9}));
             continue;
         }
-        ASSERT_EQ(buffer.size(), c.bytes);
+        // The bytes read follow what the buffer held.
+        ASSERT_EQ(buffer.size(), 3 + c.bytes);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 3), (std::vector<std::uint8_t>{9, 9, 9}));
         if (c.bytes > 0) {
-            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), content.substr(std::size_t(c.offset), c.bytes));
+            EXPECT_EQ(std::string(buffer.begin() + 3, buffer.end()), content.substr(std::size_t(c.offset), c.bytes));
         }
     }
 }
