@@ -12,6 +12,7 @@ import csv
 import datetime
 import filecmp
 import os
+import queue
 import re
 import shutil
 import signal
@@ -20,6 +21,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -170,6 +172,89 @@ def rss_kib(pid):
     return None
 
 
+def written_chars(pid):
+    """Bytes the process has written through write-like calls to files."""
+    try:
+        for line in Path(f"/proc/{pid}/io").read_text().splitlines():
+            if line.startswith("wchar:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class DelayProxy:
+    """Forwards TCP connections from 127.0.0.1:port to a target port, holding
+    every chunk for `delay` seconds in each direction: a round trip of twice
+    the delay where tc netem is not available. `target` is a function giving
+    the port at connection time (the listener may start after the proxy)."""
+
+    def __init__(self, target, delay: float):
+        self.target, self.delay = target, delay
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.closed = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.closed = True
+        self.listener.close()
+
+    def _accept(self):
+        while not self.closed:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.target()))
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                a.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                pending = queue.Queue()
+                threading.Thread(target=self._read, args=(a, pending), daemon=True).start()
+                threading.Thread(target=self._write, args=(b, pending), daemon=True).start()
+
+    def _read(self, sock, pending):
+        while True:
+            try:
+                data = sock.recv(1 << 20)
+            except OSError:
+                data = b""
+            pending.put((time.monotonic() + self.delay, data))
+            if not data:
+                return
+
+    @staticmethod
+    def _write(sock, pending):
+        while True:
+            due, data = pending.get()
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            try:
+                if not data:
+                    sock.shutdown(socket.SHUT_WR)
+                    return
+                sock.sendall(data)
+            except OSError:
+                return
+
+
+def listening_port_of(pid):
+    """The TCP port a process listens on (the first one ss shows)."""
+    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if f"pid={pid}," in line:
+            return int(line.split()[3].rsplit(":", 1)[1])
+    return None
+
+
 # ---------------------------------------------------------------- the runs
 
 class Bench:
@@ -226,7 +311,7 @@ class Bench:
         shutil.rmtree(dst)
         return result
 
-    def rsync_daemon(self, src: Path):
+    def rsync_daemon(self, src: Path, delay: float = 0):
         d = self.run_dir("rsync")
         dst = d / "dst"
         dst.mkdir()
@@ -238,17 +323,21 @@ class Bench:
         daemon = Timed("daemon", ["rsync", "--daemon", "--no-detach", f"--config={conf}",
                                   "--address=127.0.0.1", f"--port={port}"], d)
         wait_for(lambda: listening(port), 10, "rsync daemon")
+        proxy = DelayProxy(lambda: port, delay) if delay else None
         t0 = time.monotonic()
-        client = Timed("client", ["rsync", "-a", f"rsync://127.0.0.1:{port}/data/{src.name}", str(dst) + "/"], d)
+        client = Timed("client", ["rsync", "-a", f"rsync://127.0.0.1:{proxy.port if proxy else port}/data/{src.name}",
+                                  str(dst) + "/"], d)
         c_st = client.wait(timeout=3600)
         wall = time.monotonic() - t0
         d_st = daemon.stop()
+        if proxy:
+            proxy.close()
         ok = client.proc.returncode == 0 and same_content(src, dst / src.name)
         result = {"wall": wall, "ok": ok, "procs": {"daemon": d_st, "client": c_st}}
         shutil.rmtree(dst)
         return result
 
-    def quorvane(self, src: Path, relay: bool, perf_dir: Path = None):
+    def quorvane(self, src: Path, relay: bool, perf_dir: Path = None, delay: float = 0):
         d = self.run_dir("qrv-relay" if relay else "qrv-direct")
         dst = d / "dst"
         server = Timed("server", [str(self.bin / "quorvane-server"), "--listen", "127.0.0.1:0",
@@ -269,6 +358,13 @@ class Bench:
         cli = str(self.bin / "quorvane-cli")
         sharer_env = dict(env_base, QUORVANE_HOME=str(d / "sharer"))
         getter_env = dict(env_base, QUORVANE_HOME=str(d / "getter"))
+        proxy = None
+        if delay:
+            # Latency: the downloader offers no address, so it is the one that
+            # connects, to the sharer's advertised port: the delaying proxy.
+            getter_env["QRV_TEST_ADVERTISE"] = ""
+            proxy = DelayProxy(lambda: listening_port_of(serve.child_pid()), delay)
+            sharer_env["QRV_TEST_ADVERTISE_PORT"] = str(proxy.port)
         share = subprocess.run([cli, "share", str(src)], env=sharer_env, capture_output=True, text=True, timeout=120)
         if share.returncode != 0:
             server.stop()
@@ -284,6 +380,7 @@ class Bench:
         wait_for(lambda: "Connected to the server" in serve.output(), 30, "serve connected")
         server_pid = server.child_pid()
         samples = []
+        relay_start = None  # when the downloader began writing data: the relay phase
         t0 = time.monotonic()
         get = Timed("get", profiled("get", [cli, "get", "-", str(dst)]), d, env=getter_env,
                     stdin=subprocess.PIPE)
@@ -293,11 +390,18 @@ class Bench:
             r = rss_kib(server_pid)
             if r is not None:
                 samples.append(r)
+            # Through the relay, everything the downloader writes beyond its
+            # first small store came through the relay.
+            c = written_chars(get.child_pid()) if relay and relay_start is None else None
+            if c is not None and c > 64 * 1024:
+                relay_start = time.monotonic() - t0
             time.sleep(0.1)
         wall = time.monotonic() - t0
         g_st = get.wait()
         s_st = serve.stop(signal.SIGINT)
         v_st = server.stop()
+        if proxy:
+            proxy.close()
         relayed = re.findall(r"final figures:.*relayed (\d+)/(\d+)", server.output())
         answers = int(relayed[-1][1]) if relayed else -1
         path_ok = answers > 0 if relay else answers == 0
@@ -307,6 +411,7 @@ class Bench:
         if not path_ok:
             note += " (wrong path: expected " + ("relay" if relay else "direct") + ")"
         result = {"wall": wall, "ok": ok, "note": note, "server_rss": samples,
+                  "relay_phase": (wall - relay_start) if relay and relay_start is not None else None,
                   "procs": {"server": v_st, "serve": s_st, "get": g_st}}
         if not ok:
             print(f"  check failed in {d}: get exit {get.proc.returncode}; {note}", flush=True)
@@ -334,6 +439,15 @@ def summarize(name, data_label, nbytes, nfiles, runs):
     row = {"scenario": name, "data": data_label, "runs": len(runs), "ok": all(r["ok"] for r in runs),
            "wall": wall, "walls": walls, "mbps": nbytes / wall / MB, "files_s": nfiles / wall if nfiles > 1 else None,
            "procs": procs, "notes": "; ".join(notes)}
+    phases = [r["relay_phase"] for r in runs if r.get("relay_phase")]
+    if phases:
+        # The wall time includes the wait until the downloader gives up the
+        # direct path; the relay's own rate is measured from its first data.
+        phase = statistics.median(phases)
+        row["relay_phase"] = phase
+        row["relay_mbps"] = nbytes / phase / MB
+        row["notes"] = "; ".join(filter(None, [row["notes"], f"waited {wall - phase:.1f} s for the direct path, "
+                                                f"then relayed in {phase:.2f} s = {nbytes / phase / MB:.1f} MB/s"]))
     rss = [s for r in runs for s in [r.get("server_rss")] if s]
     if rss:
         # First sample after the get started against the highest while it ran, per run.
@@ -417,9 +531,11 @@ def goals_text(rows):
                    f"({qd['mbps']:.1f} vs {rs['mbps']:.1f} MB/s)")
     out.append(f"{big} directly at least twice as fast as magic-wormhole: not assessed ({WORMHOLE_NOTE})")
     if qd and qr:
-        met = qr["mbps"] >= qd["mbps"] / 2
+        relay_rate = qr.get("relay_mbps", qr["mbps"])
+        met = relay_rate >= qd["mbps"] / 2
         out.append(f"{big} through the relay at least half the direct throughput: {'MET' if met else 'NOT MET'} "
-                   f"({qr['mbps']:.1f} vs {qd['mbps']:.1f} MB/s)")
+                   f"({relay_rate:.1f} vs {qd['mbps']:.1f} MB/s, the relay measured from its first data; with the "
+                   f"wait for the direct path {qr['mbps']:.1f} MB/s)")
     td, trs = get("Quorvane direct", tree), get("rsync daemon", tree)
     if td and trs:
         met = td["wall"] <= 2 * trs["wall"]
@@ -445,31 +561,44 @@ def goals_text(rows):
 
 # ---------------------------------------------------------------- main
 
-def try_netem(bench, big: Path, runs: int, rows: list, todo: list):
-    """A 64 MiB file with 10 ms each way (20 ms round trip) on the loopback interface of this namespace."""
+def latency_run(bench, big: Path, runs: int, rows: list, todo: list, extra: list):
+    """A 64 MiB file over a path with 20 ms round trip: tc netem on this namespace's
+    loopback interface where the kernel has it, else a delaying proxy in front of
+    the listener (10 ms each way)."""
     latency_label = "64 MiB, +20 ms RTT"
-    if os.environ.get("QRV_BENCH_NETNS") != "1":
-        todo.append(("Quorvane direct (latency)", latency_label,
-                     "skipped: not inside the benchmark's own network namespace, lo is not changed"))
-        return
-    add = subprocess.run(["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "10ms"],
-                         capture_output=True, text=True)
-    if add.returncode != 0:
-        todo.append(("Quorvane direct (latency)", latency_label,
-                     f"skipped: tc netem not available here ({add.stderr.strip()})"))
-        print(f"latency run skipped: tc netem: {add.stderr.strip()}", flush=True)
-        return
+    small = big.parent / "random-64MiB.bin"
+    if not small.exists():
+        with open(big, "rb") as s, open(small, "wb") as d:
+            d.write(s.read(64 * MIB))
+    netem = False
+    if os.environ.get("QRV_BENCH_NETNS") == "1":
+        add = subprocess.run(["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "10ms"],
+                             capture_output=True, text=True)
+        netem = add.returncode == 0
+        if not netem:
+            print(f"tc netem: {add.stderr.strip()}; the delay comes from a forwarding proxy", flush=True)
+    how = "tc netem, 10 ms each way on lo" if netem else "a delaying proxy, 10 ms each way (tc netem not available)"
+    delay = 0 if netem else 0.010
     try:
-        small = big.parent / "random-64MiB.bin"
-        if not small.exists():
-            with open(big, "rb") as s, open(small, "wb") as d:
-                d.write(s.read(64 * MIB))
-        for scenario, fn in (("rsync daemon", lambda: bench.rsync_daemon(small)),
-                             ("Quorvane direct", lambda: bench.quorvane(small, False))):
-            res = [fn() for _ in range(runs)]
-            rows.append(summarize(scenario + " (latency)", latency_label, small.stat().st_size, 1, res))
+        for scenario, fn in (("rsync daemon", lambda: bench.rsync_daemon(small, delay=delay)),
+                             ("Quorvane direct", lambda: bench.quorvane(small, False, delay=delay))):
+            print(f"{scenario} (latency), {latency_label}: ", end="", flush=True)
+            res = []
+            for _ in range(runs):
+                res.append(fn())
+                print(f"{res[-1]['wall']:.2f}s{'' if res[-1]['ok'] else ' (CHECK FAILED)'} ", end="", flush=True)
+            print(flush=True)
+            row = summarize(scenario + " (latency)", latency_label, small.stat().st_size, 1, res)
+            row["notes"] = "; ".join(filter(None, [row["notes"], how]))
+            rows.append(row)
     finally:
-        subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], capture_output=True)
+        if netem:
+            subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], capture_output=True)
+    window = 3 * 64000
+    extra += ["## Latency", "",
+              f"With {window} bytes requested at a time, one round trip of 20 ms bounds a download at "
+              f"{window / 0.020 / MB:.1f} MB/s; the latency rows show how close the transfer comes to that bound.",
+              ""]
 
 
 def profile(bench, big: Path, out_dir: Path, extra: list, todo: list):
@@ -546,7 +675,7 @@ def main():
         if args.no_latency:
             todo.append(("Quorvane direct (latency)", "64 MiB, +20 ms RTT", "TODO: not run (--no-latency)"))
         else:
-            try_netem(bench, big, args.runs, rows, todo)
+            latency_run(bench, big, args.runs, rows, todo, extra)
         if args.no_profile:
             todo.append(("profile", big.name, "TODO: not run (--no-profile)"))
         else:

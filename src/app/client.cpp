@@ -71,6 +71,7 @@ void Client::StartServices()
     transferSettings.firstPort = m_settings.transferFirstPort;
     transferSettings.lastPort = m_settings.transferLastPort;
     transferSettings.advertisedAddresses = m_settings.advertisedAddresses;
+    transferSettings.advertisedPort = m_settings.advertisedPort;
     auto transfer = std::make_shared<TransferConnect>(*this, std::move(transferSettings));
     session->SetPeerHandler(transfer);
     {

@@ -45,6 +45,9 @@ struct ClientSettings {
     // When set, advertised to peers instead of this machine's addresses
     // (an empty list: no peer can connect directly, so the relay serves).
     std::optional<std::vector<std::string>> advertisedAddresses{};
+    // When set, advertised instead of the listening port (benchmarks put a
+    // forwarding proxy in front of the listener).
+    std::optional<std::uint16_t> advertisedPort{};
 };
 
 class Client : public TransferServices {

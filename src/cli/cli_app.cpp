@@ -47,6 +47,13 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
             }
             settings.client.advertisedAddresses = std::move(addresses);
         }
+        // Benchmark hook: the port offered to peers (a delaying proxy in front
+        // of the listener).
+        if (const char* port = std::getenv("QRV_TEST_ADVERTISE_PORT")) {
+            const int value = std::atoi(port);
+            if (value > 0 && value < 65536)
+                settings.client.advertisedPort = std::uint16_t(value);
+        }
         return settings;
     } catch (const SettingsError& error) {
         err << error.what() << std::endl;

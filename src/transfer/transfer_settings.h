@@ -25,6 +25,8 @@ struct TransferSettings {
     // When set, the addresses this client advertises instead of its
     // adapters' (tests: an empty list makes the client unreachable directly).
     std::optional<std::vector<std::string>> advertisedAddresses;
+    // When set, the port advertised instead of the listening one.
+    std::optional<std::uint16_t> advertisedPort;
 };
 
 }  // namespace qrv

@@ -57,7 +57,7 @@ std::string TransferThread::BuildAddressList() const
         else
             addresses = Ipv4Addresses();
     }
-    return FormatAddressList(Port(), addresses);
+    return FormatAddressList(m_settings.advertisedPort.value_or(Port()), addresses);
 }
 
 void TransferThread::SetAdvertisedAddresses(std::optional<std::vector<std::string>> addresses)
