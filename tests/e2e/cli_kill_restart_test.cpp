@@ -4,157 +4,20 @@
 // must load and count no byte that is not on disk with the right content;
 // in the end the files are byte-identical to the shared ones.
 
-#include "transfer_e2e_support.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <random>
 
-extern char** environ;
+#include "process_support.h"
 
 namespace qrv {
 namespace {
 
 using namespace test;
 
-// One run of a program with extra environment, output to a log file.
-class ChildProcess {
-public:
-    ChildProcess(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const fs::path& log)
-    {
-        std::vector<std::string> words{program.string()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment(env);
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).rfind("QUORVANE_", 0) != 0)
-                environment.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildProcess() { Kill(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    // The exit code once the program has ended by itself (-1 for a signal).
-    std::optional<int> Poll()
-    {
-        if (m_status)
-            return m_status;
-        int status = 0;
-        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return m_status;
-    }
-    std::optional<int> Wait(std::chrono::milliseconds limit)
-    {
-        WaitFor([&] { return Poll().has_value(); }, limit);
-        return Poll();
-    }
-    void Kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
-
-// Bytes of file data written below `folder`. Files are sized in full when
-// their first block arrives, so the blocks they occupy tell the progress.
-std::uint64_t WrittenBelow(const fs::path& folder)
-{
-    std::error_code ec;
-    std::uint64_t total = 0;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat info {};
-        if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            total += std::uint64_t(info.st_blocks) * 512;
-    }
-    return total;
-}
-
-// The first `count` bytes of both files are the same.
-bool SamePrefix(const fs::path& a, const fs::path& b, std::uint64_t count)
-{
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    std::vector<char> bx(1 << 20), by(1 << 20);
-    while (count > 0) {
-        const auto n = std::streamsize(std::min<std::uint64_t>(count, bx.size()));
-        if (!x.read(bx.data(), n) || !y.read(by.data(), n) || !std::equal(bx.begin(), bx.begin() + n, by.begin()))
-            return false;
-        count -= std::uint64_t(n);
-    }
-    return true;
-}
-
-// The store loads, and every byte it counts as written is on disk as shared.
-::testing::AssertionResult StoreMatchesDisk(const fs::path& store, const ShareId& id, const fs::path& source,
-                                            const fs::path& target)
-{
-    if (!fs::exists(store))
-        return ::testing::AssertionSuccess();  // killed before the download was first recorded
-    DownloadManager downloads(store);
-    if (!downloads.Load())
-        return ::testing::AssertionFailure() << "the store does not load";
-    std::uint32_t count = 0;
-    if (!downloads.GetItemCount(id, count))
-        return ::testing::AssertionSuccess();  // the list is not known yet
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        std::int64_t fullsize = 0, loaded = 0;
-        bool hasloaded = false, directory = false;
-        downloads.GetItem(id, i, name, fullsize, loaded, hasloaded, directory);
-        if (directory || loaded <= 0)
-            continue;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        const fs::path written = target / name;
-        std::error_code ec;
-        if (fs::file_size(written, ec) < std::uint64_t(loaded) || ec)
-            return ::testing::AssertionFailure() << name << ": " << loaded << " bytes counted, fewer on disk";
-        if (!SamePrefix(source.parent_path() / name, written, std::uint64_t(loaded)))
-            return ::testing::AssertionFailure() << name << ": the counted bytes differ from the shared ones";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST(CliKillRestart, DownloadKilledTwentyTimesAtRandomMomentsEndsByteIdentical)
 {
-    const char* bin = std::getenv("QRV_BIN_DIR");
-    const fs::path cli = bin ? fs::path(bin) / "src" / "cli" / "quorvane-cli" : fs::path();
-    if (cli.empty() || !fs::exists(cli))
-        GTEST_SKIP() << "quorvane-cli is not built";
+    const fs::path cli = CliProgram();
+    if (cli.empty()) GTEST_SKIP() << "quorvane-cli is not built";
 
     ServerHarness server;
     TempDir dir;
