@@ -265,10 +265,18 @@ void Broker::PassAnswer(const std::shared_ptr<ServerConnection>& from, Frame& fr
         m_counters.undeliverable.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const auto asker = it->second;  // Deliver may close it and change the table
+    const auto asker = it->second;
+    // The owner's connection carries the answers for every asker: one asker
+    // that does not read must not hold it back. Past its bound, answers for
+    // that asker are dropped instead (a relayed load asks again after a stall).
+    if (asker->OverLimit()) {
+        m_counters.undeliverable.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     (outType == Msg::PeerFound ? m_counters.peersFound : m_counters.relayedAnswers)
         .fetch_add(1, std::memory_order_relaxed);
-    Deliver(from, asker, MakeFrame(outType, nullptr, std::move(frame.body), Msg::kTagSize));
+    asker->Send(MakeFrame(outType, nullptr, std::move(frame.body), Msg::kTagSize));
+    m_counters.NotePeakQueue(asker->QueuedBytes());
 }
 
 void Broker::Deliver(const std::shared_ptr<ServerConnection>& from, const std::shared_ptr<ServerConnection>& to,

@@ -68,6 +68,41 @@ TEST(ServerLimitsTest, FullDestinationHoldsItsFeederBackUntilItDrains)
     owner.Sync();
 }
 
+TEST(ServerLimitsTest, AskerThatDoesNotReadItsAnswersNeverHoldsTheOwnerBack)
+{
+    ServerOptions options = TestOptions();
+    options.limits.sendQueueLimit = 64 * 1024;
+    ServerHarness server(options);
+
+    FrameClient owner(server.Port());
+    owner.RequestClientId();
+    const ShareId share = owner.RegisterShare();
+    FrameClient silent(server.Port(), 4096);  // asks and never reads
+    FrameClient other(server.Port());
+
+    // Far more answers for the silent asker than its bound and the kernel
+    // buffers take: the owner's connection must still be read.
+    constexpr std::uint32_t kRequests = 200;
+    for (std::uint32_t n = 0; n < kRequests; ++n) silent.Send(Msg::DataRequest, NumberedRequest(share, n, 14));
+    const Bytes payload(60000, 0x5a);
+    for (std::uint32_t n = 0; n < kRequests; ++n) {
+        const Frame f = owner.Expect(Msg::DataRequest);
+        const Bytes tag(f.body.begin(), f.body.begin() + 8);
+        owner.Send(Msg::DataAnswer, Cat({tag, IdBytes(share), payload}));
+    }
+    EXPECT_LE(server.Counters().peakSendQueue.load(), options.limits.sendQueueLimit + 65535);
+    EXPECT_GT(server.Counters().undeliverable.load(), 0u);
+
+    // Another asker's exchange with the same owner goes on meanwhile.
+    other.Send(Msg::DataRequest, NumberedRequest(share, 7, 14));
+    const Frame request = owner.Expect(Msg::DataRequest);
+    owner.Send(Msg::DataAnswer,
+               Cat({Bytes(request.body.begin(), request.body.begin() + 8), IdBytes(share), Text("ok")}));
+    const Frame answer = other.Expect(Msg::DataAnswer);
+    EXPECT_EQ(Cat({IdBytes(share), Text("ok")}), answer.body);
+    EXPECT_EQ(server.Counters().readHolds.load(), 0u);
+}
+
 TEST(ServerLimitsTest, ReceiverThatStopsTakingDataIsClosedAndReleasesItsFeeders)
 {
     ServerOptions options = TestOptions();
