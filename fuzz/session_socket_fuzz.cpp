@@ -40,7 +40,7 @@ public:
         }
     }
     std::optional<std::string> BuildAddressList() override { return std::string("1024 127.0.0.1"); }
-    void OnRelayedRequest(const RequesterTag& tag, const ShareId& id, std::uint8_t type, const std::uint8_t* body,
+    void OnRelayedRequest(MessageSocket&, const RequesterTag& tag, const ShareId& id, std::uint8_t type, const std::uint8_t* body,
                           std::uint32_t bodyLength) override
     {
         QRV_FUZZ_CHECK(type == 19 || type == 21 || type == 23);

@@ -164,9 +164,11 @@ int RunGet(CliContext& context, const std::string& idText, const std::string& fo
             client.ConnectSessionIfSharing();
             nextKeepConnected = now + context.settings.keepConnectedInterval;
         }
-        // Progress notifications come per block: read the figures a few times a second at most.
-        const bool listed = message && (message->message == kListChanged || message->message == kCompleted);
-        if (!listed && now - lastRead < std::chrono::milliseconds(100)) continue;
+        // Progress and list notifications come per block and per file, and reading
+        // the figures walks every file: read them a few times a second at most
+        // (the 200 ms wait above brings the last change in), at once on completion.
+        const bool completed = message && message->message == kCompleted;
+        if (!completed && now - lastRead < std::chrono::milliseconds(100)) continue;
         lastRead = now;
         figures = ReadDownloadFigures(*downloads, id);
         if (!figures.exists) {

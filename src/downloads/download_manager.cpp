@@ -415,13 +415,13 @@ void DownloadManager::SetItemCount(const ShareId& id, std::uint32_t count)
     m_listSubscribers.Notify();
 }
 
-bool DownloadManager::FirstUndescribed(const ShareId& id, std::uint32_t& index) const
+bool DownloadManager::FirstUndescribed(const ShareId& id, std::uint32_t& index, std::uint32_t from) const
 {
     Lock guard(m_lock);
     const DownloadRecord& record = FindRecord(id);
     if (!record.itemsKnown)
         throw DownloadException();
-    for (std::size_t i = 0; i < record.items.size(); ++i) {
+    for (std::size_t i = from; i < record.items.size(); ++i) {
         if (record.items[i].timestamp == 0) {
             index = std::uint32_t(i);
             return true;

@@ -87,7 +87,8 @@ public:
     bool IsLoaded(const ShareId& id) const;
     // Raises DownloadException for a count above kMaxItemCount.
     void SetItemCount(const ShareId& id, std::uint32_t count);
-    bool FirstUndescribed(const ShareId& id, std::uint32_t& index) const;
+    // The first item without a description at or after `from`.
+    bool FirstUndescribed(const ShareId& id, std::uint32_t& index, std::uint32_t from = 0) const;
     // A name longer than kMaxItemNameBytes is not kept: the item is left with
     // an empty name, which faults it when its file or folder is created.
     void SetItemInfo(const ShareId& id, std::uint32_t index, std::int64_t timestamp, std::int64_t fullsize,

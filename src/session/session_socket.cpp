@@ -95,7 +95,7 @@ void SessionSocket::OnMessage(const MessageHeader& header, const std::uint8_t* b
         RequesterTag tag;
         std::memcpy(tag.data(), body, tag.size());
         if (auto handler = m_thread.Owner().PeerHandler())
-            handler->OnRelayedRequest(tag, ReadShareId(body + 8), header.type, body + 13, bodyLength - 13);
+            handler->OnRelayedRequest(*this, tag, ReadShareId(body + 8), header.type, body + 13, bodyLength - 13);
         return;
     }
     case Msg::FileCountAnswer:

@@ -33,15 +33,16 @@ bool OnFileInfoAnswer(TransferThread& thread, const ShareId& id, const std::uint
     if (!downloads)
         return true;
     thread.AnswerArrived(id);
+    thread.RequestDone(id);
     const std::uint32_t index = Wire::Read32(body);
-    if (downloads->IsItemDescribed(id, index))
-        return true;
-    const std::int64_t time = std::int64_t(Wire::Read64(body + 4));
-    const std::int64_t size = std::int64_t(Wire::Read64(body + 12));
-    const bool directory = body[20] != 0;
-    const std::string name(reinterpret_cast<const char*>(body) + Msg::kFileInfoFixedSize,
-                           bodyLength - Msg::kFileInfoFixedSize);
-    downloads->SetItemInfo(id, index, time, size, name, directory);
+    if (!downloads->IsItemDescribed(id, index)) {
+        const std::int64_t time = std::int64_t(Wire::Read64(body + 4));
+        const std::int64_t size = std::int64_t(Wire::Read64(body + 12));
+        const bool directory = body[20] != 0;
+        const std::string name(reinterpret_cast<const char*>(body) + Msg::kFileInfoFixedSize,
+                               bodyLength - Msg::kFileInfoFixedSize);
+        downloads->SetItemInfo(id, index, time, size, name, directory);
+    }
     thread.ContinueLoad(id);
     return true;
 }

@@ -45,6 +45,7 @@ bool SingleLoad::Attach(const std::shared_ptr<TransferSocket>& socket)
         m_relay = false;
         m_outstanding.exchange(0);
     }
+    m_nextDescription = 0;
     m_waiting = false;
     socket->Select(m_shareId);
     ConnectSettings::MessageHeader select;
@@ -65,11 +66,8 @@ bool SingleLoad::Step(bool& finished)
     if (!downloads->GetItemCount(m_shareId, count))
         return Send(Msg::FileCountRequest, nullptr, 0);
     std::uint32_t index = 0;
-    if (downloads->FirstUndescribed(m_shareId, index)) {
-        std::vector<std::uint8_t> body;
-        Wire::Append(body, index, 4);
-        return Send(Msg::FileInfoRequest, body.data(), std::uint32_t(body.size()));
-    }
+    if (downloads->FirstUndescribed(m_shareId, index))
+        return AskDescriptions(*downloads, index);
     if (!downloads->IsDirectoryCreated(m_shareId))
         downloads->CreateDirectories(m_shareId);
 
@@ -120,6 +118,35 @@ bool SingleLoad::Step(bool& finished)
             --m_outstanding;
             return false;
         }
+    }
+}
+
+bool SingleLoad::AskDescriptions(DownloadManager& downloads, std::uint32_t firstUndescribed)
+{
+    if (m_nextDescription < firstUndescribed)
+        m_nextDescription = firstUndescribed;
+    for (;;) {
+        if (++m_outstanding > kWindow) {
+            --m_outstanding;
+            return true;  // the window is full
+        }
+        std::uint32_t index = 0;
+        if (!downloads.FirstUndescribed(m_shareId, index, m_nextDescription)) {
+            --m_outstanding;
+            if (m_outstanding.load() > 0)
+                return true;  // their answers describe the rest
+            // Every description was asked for and nothing is outstanding, yet
+            // one is missing: its answer was lost. Ask again from there.
+            m_nextDescription = firstUndescribed;
+            continue;
+        }
+        std::vector<std::uint8_t> body;
+        Wire::Append(body, index, 4);
+        if (!Send(Msg::FileInfoRequest, body.data(), std::uint32_t(body.size()))) {
+            --m_outstanding;
+            return false;
+        }
+        m_nextDescription = index + 1;
     }
 }
 
@@ -176,6 +203,7 @@ void SingleLoad::SetRelay()
         m_relay = true;
         m_outstanding.exchange(0);
     }
+    m_nextDescription = 0;
     m_waiting = false;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // SingleLoad: drives one download on the downloading side. It asks for the
-// file count, then for each file's description one at a time, then for the
-// data in blocks of at most 64000 bytes with at most three outstanding. It
+// file count, then for the files' descriptions, then for the data in blocks
+// of at most 64000 bytes; at most three requests are outstanding at a time
+// (descriptions too: one at a time cost a round trip per file). It
 // carries no progress of its own: the download manager holds what has been
 // received, so a load can be thrown away and created again at any time.
 // Requests go over its direct connection when it has one, through the
@@ -23,6 +24,7 @@
 
 namespace qrv {
 
+class DownloadManager;
 class TransferThread;
 class TransferSocket;
 
@@ -55,7 +57,7 @@ public:
     // Relay mode with nothing outstanding; a direct connection still held is dropped.
     void SetRelay();
 
-    // One data request answered.
+    // One description or data request answered.
     void RequestDone();
     // An answer for this load arrived: the peer is alive.
     void NoteAnswer();
@@ -64,6 +66,9 @@ public:
     int Outstanding() const { return m_outstanding.load(); }
 
 private:
+    // Asks for descriptions from the first undescribed item on while the
+    // window has room.
+    bool AskDescriptions(DownloadManager& downloads, std::uint32_t firstUndescribed);
     void NoteSent();
 
     TransferThread& m_thread;
@@ -72,6 +77,9 @@ private:
     bool m_relay = false;  // guarded by m_lock
     mutable std::mutex m_lock;
     std::atomic<std::int32_t> m_outstanding{0};
+    // Descriptions before this index have been asked for on the current path
+    // (connection or relay); under m_loadLock.
+    std::uint32_t m_nextDescription = 0;
     // Stall watch: a request went out after the last answer, and since when
     // the load has been waiting (steady_clock ticks).
     std::atomic<bool> m_waiting{false};

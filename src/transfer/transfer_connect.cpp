@@ -44,23 +44,19 @@ std::optional<std::string> TransferConnect::BuildAddressList()
     return m_thread->BuildAddressList();
 }
 
-void TransferConnect::OnRelayedRequest(const RequesterTag& tag, const ShareId& id, std::uint8_t type,
-                                       const std::uint8_t* body, std::uint32_t bodyLength)
+void TransferConnect::OnRelayedRequest(MessageSocket& from, const RequesterTag& tag, const ShareId& id,
+                                       std::uint8_t type, const std::uint8_t* body, std::uint32_t bodyLength)
 {
     auto shares = m_services.GetShareManager();
-    auto session = m_services.GetSessionConnect();
-    if (!shares || !session)
+    if (!shares)
         return;
     PeerAnswer answer;
     try {
         if (!BuildAnswer(*shares, id, type, body, bodyLength, answer))
             return;
-        auto socket = session->EnsureConnected(true);
-        if (!socket)
-            return;
         ConnectSettings::MessageHeader header;
         header.type = answer.type;
-        socket->SendFrame(header, std::span<const std::uint8_t, 8>(tag), std::span<const std::uint8_t, 5>(id.bytes),
+        from.SendFrame(header, std::span<const std::uint8_t, 8>(tag), std::span<const std::uint8_t, 5>(id.bytes),
                           answer.body.data(), std::uint32_t(answer.body.size()));
         m_thread->NoteServed(answer.dataBytes);
     } catch (...) {

@@ -35,7 +35,7 @@ public:
     // --- session side ---
     void ConnectToPeers(const std::string& addressList, bool serving) override;
     std::optional<std::string> BuildAddressList() override;
-    void OnRelayedRequest(const RequesterTag& tag, const ShareId& id, std::uint8_t type, const std::uint8_t* body,
+    void OnRelayedRequest(MessageSocket& from, const RequesterTag& tag, const ShareId& id, std::uint8_t type, const std::uint8_t* body,
                           std::uint32_t bodyLength) override;
     // Handled on the transfer thread, which owns the loads' connections.
     void OnRelayedAnswer(const ShareId& id, std::uint8_t type, const std::uint8_t* body,

@@ -219,6 +219,10 @@ void TransferThread::WorkerMain()
 void TransferThread::Scan()
 {
     if (auto downloads = m_services.GetDownloadManager()) {
+        // What the last second of a load changed is saved even when no
+        // request follows (a stalled peer): completed files stay completed
+        // for a restart.
+        downloads->SaveSoon();
         std::vector<ShareId> active;
         downloads->List(active, DownloadManager::ListActive);
         for (const ShareId& id : active) {

@@ -167,12 +167,16 @@ TEST_F(CliProcessTest, GetKilledInTheMiddleFinishesWithoutFetchingCompletedFiles
     const fs::path into = m_dir / "into";
     {
         auto get = Start(Receiver(), {"get", id, into.string()});
+        // The sharer is held still once the large file has begun, so that the
+        // download is surely in the middle when it is killed, however fast.
+        ASSERT_TRUE(WaitForWritten(into / "large.bin", 1)) << get->Err();
+        serve->Signal(SIGSTOP);
         // The store is saved at most once a second while files finish: a file
         // is complete for a restart once the store says so.
         ASSERT_TRUE(WaitFor([&] { return StoredAsFinished(Receiver(), id, 2); }, 60s)) << get->Err();
-        ASSERT_TRUE(WaitForWritten(into / "large.bin", kLarge / 4)) << get->Err();
         get->Signal(SIGKILL);
         EXPECT_EQ(get->Wait(), 128 + SIGKILL);
+        serve->Signal(SIGCONT);
     }
     ASSERT_LT(WrittenBytes(into / "large.bin"), kLarge * 9 / 10) << "killed too late to prove anything";
     ASSERT_EQ(ReadFileText(into / "first.bin"), ReadFileText(source / "first.bin"));
@@ -218,7 +222,11 @@ TEST_F(CliProcessTest, SharerRestartedInTheMiddleStillGivesTheWholeShare)
     const fs::path into = m_dir / "into";
     auto get = Start(Receiver(), {"get", id, into.string()});
     ASSERT_TRUE(WaitForWritten(into / "large.bin", kLarge / 5)) << get->Err();
+    // Held still first, so that the download is surely in the middle however
+    // fast it runs; the termination is handled once it goes on.
+    serve->Signal(SIGSTOP);
     serve->Signal(SIGTERM);
+    serve->Signal(SIGCONT);
     EXPECT_EQ(serve->Wait(), 0) << serve->Err();
     ASSERT_LT(WrittenBytes(into / "large.bin"), kLarge * 9 / 10) << "the sharer stopped too late to prove anything";
     serve = StartServe();

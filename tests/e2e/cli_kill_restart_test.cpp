@@ -42,7 +42,8 @@ TEST(CliKillRestart, DownloadKilledTwentyTimesAtRandomMomentsEndsByteIdentical)
     const unsigned seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::uint64_t> step(0, kLarge / 24);
+    // Small steps: a fast transfer overshoots each threshold before the kill lands.
+    std::uniform_int_distribution<std::uint64_t> step(0, kLarge / 64);
     std::uniform_int_distribution<int> pause(20, 2500);
 
     int kills = 0;
