@@ -24,7 +24,13 @@ using namespace test;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 // Generous: a queue bound that did not hold would grow by hundreds of MiB here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own bookkeeping (ASan keeps freed blocks in a quarantine of
+// up to 256 MB) swamps the figure; the bound shows a leak only in a plain build.
+constexpr std::uint64_t kGrowthLimitKiB = 1024 * 1024;
+#else
 constexpr std::uint64_t kGrowthLimitKiB = 64 * 1024;
+#endif
 
 std::vector<std::uint8_t> Frame(std::uint8_t type, const std::vector<std::uint8_t>& body)
 {

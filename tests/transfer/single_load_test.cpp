@@ -22,7 +22,7 @@ protected:
         const RawFrame answer = AnswerAs(files, request.type, request.body);
         ASSERT_TRUE(SendFrame(peer, std::uint8_t(answer.type), answer.body));
     }
-    // Count and descriptions, one request at a time, in index order.
+    // Count and descriptions, each answered as it arrives, in index order.
     void Describe(RawSocket& peer, const std::vector<PeerFile>& files)
     {
         Answer(peer, files, Expect(peer, Msg::FileCountRequest));
@@ -69,6 +69,41 @@ TEST_F(SingleLoadTest, AsksCountThenEachDescriptionThenThreeBlocksAndRefillsOneB
     EXPECT_EQ(ReadFileText(m_target / "big"), files[0].content);
     EXPECT_EQ(ReadFileText(m_target / "small"), files[1].content);
     EXPECT_TRUE(fs::is_directory(m_target / "dir"));
+}
+
+TEST_F(SingleLoadTest, DescriptionsAreAskedThreeAtATimeAndMayBeAnsweredInAnyOrder)
+{
+    StartTransfer();
+    const ShareId id = Id(20);
+    std::vector<PeerFile> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back({"f" + std::to_string(i), Pattern(10, i)});
+    StartDownload(id);
+    RawSocket peer = ServingPeer(id);
+    Answer(peer, files, Expect(peer, Msg::FileCountRequest));
+
+    std::vector<RawFrame> asked;
+    for (int i = 0; i < 3; ++i)
+        asked.push_back(Expect(peer, Msg::FileInfoRequest));
+    EXPECT_EQ(asked[0].body, Le(0, 4));
+    EXPECT_EQ(asked[1].body, Le(1, 4));
+    EXPECT_EQ(asked[2].body, Le(2, 4));
+    EXPECT_TRUE(Quiet(peer, 200));  // the window is full
+
+    Answer(peer, files, asked[2]);
+    const RawFrame fourth = Expect(peer, Msg::FileInfoRequest);
+    EXPECT_EQ(fourth.body, Le(3, 4));
+    EXPECT_TRUE(Quiet(peer, 200));  // one for one answer
+    Answer(peer, files, asked[0]);
+    EXPECT_EQ(Expect(peer, Msg::FileInfoRequest).body, Le(4, 4));
+    Answer(peer, files, asked[1]);
+    Answer(peer, files, fourth);
+    EXPECT_TRUE(Quiet(peer, 200));  // every description is asked for: no repeats while one is outstanding
+    Answer(peer, files, RawFrame{Msg::FileInfoRequest, Le(4, 4)});
+    Serve(peer, files, id);
+    ASSERT_TRUE(WaitUntil([&] { return Complete(id); }));
+    for (const PeerFile& file : files)
+        EXPECT_EQ(ReadFileText(m_target / file.name), file.content) << file.name;
 }
 
 TEST_F(SingleLoadTest, NeverAsksForZeroBytesAndCreatesEmptyFilesItself)
