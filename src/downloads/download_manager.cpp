@@ -4,7 +4,6 @@
 #include "platform/xml_store.h"
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +63,107 @@ std::optional<std::pair<std::uint32_t, DownloadItem>> ReadItem(const pt::ptree& 
     return std::make_pair(*index, std::move(item));
 }
 
+// Collects the store's downloads as the store is read, with the rules of a
+// walk over the whole document: a record's values are its first elements of
+// each name, wherever they stand. Items are placed as they come when the
+// record's "amount" came before them (as this program writes it); otherwise
+// they wait for the record's end.
+class DownloadStoreReader : public XmlStoreVisitor {
+public:
+    std::map<ShareId, DownloadRecord> downloads;
+    bool stopped = false;  // a missing or unreadable value ended loading
+
+    void RecordStarted() override
+    {
+        m_itemsEnded = false;
+        m_placed.reset();
+        m_waiting.clear();
+    }
+
+    void ItemsStarted(const pt::ptree& fields) override
+    {
+        if (!fields.get_child_optional("amount"))
+            return;
+        const auto amount = ReadUnsigned(fields, "amount");
+        if (amount && *amount <= DownloadManager::kMaxItemCount)
+            m_placed.emplace(*amount);
+        else
+            m_itemsEnded = true;  // the record ends loading; its items do not matter
+    }
+
+    void Item(const pt::ptree& node) override
+    {
+        if (stopped || m_itemsEnded)
+            return;
+        auto stored = ReadItem(node);
+        if (!stored) {
+            m_itemsEnded = true;  // the items read so far stay; the rest are described again
+            return;
+        }
+        if (!m_placed)
+            m_waiting.push_back(std::move(*stored));
+        else if (stored->first < m_placed->size())
+            (*m_placed)[stored->first] = std::move(stored->second);
+    }
+
+    void RecordEnded(const pt::ptree& load) override
+    {
+        if (stopped)
+            return;
+        const auto text = load.get_optional<std::string>("share");
+        if (!text) {
+            stopped = true;
+            return;
+        }
+        ShareId id;
+        if (!ParseShareId(*text, id))
+            return;
+        const auto path = load.get_optional<std::string>("path");
+        const auto hasloaded = load.get_optional<bool>("hasloaded");
+        const auto paused = load.get_optional<bool>("paused");
+        const auto directoryCreated = load.get_optional<bool>("directory_created");
+        if (!path || !hasloaded || !paused || !directoryCreated) {
+            stopped = true;  // an unreadable value ends loading like a missing one
+            return;
+        }
+        std::optional<std::uint32_t> amount;
+        if (load.get_child_optional("amount")) {
+            amount = ReadUnsigned(load, "amount");
+            if (!amount || *amount > DownloadManager::kMaxItemCount) {
+                stopped = true;
+                return;
+            }
+        }
+        auto [it, inserted] = downloads.try_emplace(id);
+        if (!inserted)
+            return;  // the first one wins
+        DownloadRecord& record = it->second;
+        record.path = *path;
+        record.hasloaded = *hasloaded;
+        record.paused = *paused;
+        record.directory_created = *directoryCreated;
+        record.itemsKnown = amount.has_value();
+        if (!amount)
+            return;
+        if (m_placed) {
+            record.items = std::move(*m_placed);  // placed against this same first "amount"
+            m_placed.reset();
+            return;
+        }
+        record.items.resize(*amount);
+        for (auto& [index, item] : m_waiting) {
+            if (index < *amount)
+                record.items[index] = std::move(item);
+        }
+        m_waiting.clear();
+    }
+
+private:
+    bool m_itemsEnded = false;                                   // an unreadable item ended the record's items
+    std::optional<std::vector<DownloadItem>> m_placed;           // items placed against an early "amount"
+    std::vector<std::pair<std::uint32_t, DownloadItem>> m_waiting;  // items read before any "amount"
+};
+
 int Depth(const std::string& name)
 {
     return int(std::count_if(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/'; }));
@@ -102,64 +202,13 @@ bool DownloadManager::Load()
 {
     Lock guard(m_lock);
     m_downloads.clear();
-    pt::ptree document;
-    try {
-        std::ifstream in(m_path, std::ios::binary);
-        if (!in)
-            return false;
-        pt::read_xml(in, document, pt::xml_parser::no_comments);
-    } catch (const pt::ptree_error&) {
+    DownloadStoreReader reader;
+    const XmlStoreRead read = ReadXmlStore(m_path, "loads", reader);
+    if (read == XmlStoreRead::Unreadable)
         return false;
-    }
-    const auto loads = document.get_child_optional("loads");
-    if (!loads)
+    m_downloads = std::move(reader.downloads);
+    if (read == XmlStoreRead::NoRoot || reader.stopped)
         return false;
-    for (const auto& [element, load] : *loads) {
-        if (element == "<xmlattr>")
-            continue;
-        const auto text = load.get_optional<std::string>("share");
-        if (!text)
-            return false;
-        ShareId id;
-        if (!ParseShareId(*text, id))
-            continue;
-        const auto path = load.get_optional<std::string>("path");
-        const auto hasloaded = load.get_optional<bool>("hasloaded");
-        const auto paused = load.get_optional<bool>("paused");
-        const auto directoryCreated = load.get_optional<bool>("directory_created");
-        if (!path || !hasloaded || !paused || !directoryCreated)
-            return false;  // an unreadable value ends loading like a missing one
-        std::optional<std::uint32_t> amount;
-        if (load.get_child_optional("amount")) {
-            amount = ReadUnsigned(load, "amount");
-            if (!amount || *amount > kMaxItemCount)
-                return false;
-        }
-        auto [it, inserted] = m_downloads.try_emplace(id);
-        if (!inserted)
-            continue;  // the first one wins
-        DownloadRecord& record = it->second;
-        record.path = *path;
-        record.hasloaded = *hasloaded;
-        record.paused = *paused;
-        record.directory_created = *directoryCreated;
-        record.itemsKnown = amount.has_value();
-        if (!amount)
-            continue;
-        record.items.resize(*amount);
-        const auto items = load.get_child_optional("items");
-        if (!items)
-            continue;
-        for (const auto& [itemElement, node] : *items) {
-            if (itemElement == "<xmlattr>")
-                continue;
-            auto stored = ReadItem(node);
-            if (!stored)
-                break;  // the items read so far stay; the rest are described again
-            if (stored->first < *amount)
-                record.items[stored->first] = std::move(stored->second);
-        }
-    }
     m_changed = false;
     return true;
 }
@@ -193,24 +242,29 @@ bool DownloadManager::Save()
     }
     m_unsyncedFolders.clear();
     m_lastSave = std::chrono::steady_clock::now();
-    pt::ptree document;
+    XmlStoreWriter writer;
     if (!m_downloads.empty()) {
-        pt::ptree& loads = document.add_child("loads", pt::ptree());
-        // Children are filled in place: a ptree handed to push_back is copied whole.
+        writer.Open("loads");
+        pt::ptree node;  // one element at a time: a tree of every item would cost far more than the text
         for (const auto& [id, record] : m_downloads) {
-            pt::ptree& load = loads.add_child("load", pt::ptree());
-            load.put("share", FormatShareId(id));
-            load.put("path", record.path);
-            load.put("hasloaded", record.hasloaded);
-            load.put("paused", record.paused);
-            load.put("directory_created", record.directory_created);
+            writer.Open("load");
+            writer.Element("share", pt::ptree(FormatShareId(id)));
+            writer.Element("path", pt::ptree(record.path));
+            node.clear();
+            node.put_value(record.hasloaded);
+            writer.Element("hasloaded", node);
+            node.put_value(record.paused);
+            writer.Element("paused", node);
+            node.put_value(record.directory_created);
+            writer.Element("directory_created", node);
             if (record.itemsKnown) {
-                load.put("amount", std::uint32_t(record.items.size()));
+                node.put_value(std::uint32_t(record.items.size()));
+                writer.Element("amount", node);
                 if (!record.items.empty()) {
-                    pt::ptree& items = load.add_child("items", pt::ptree());
+                    writer.Open("items");
                     for (std::size_t i = 0; i < record.items.size(); ++i) {
                         const DownloadItem& item = record.items[i];
-                        pt::ptree& node = items.add_child("item", pt::ptree());
+                        node.clear();
                         node.put("index", std::uint32_t(i));
                         node.put("name", item.name);
                         node.put("loaded", item.loaded);
@@ -220,12 +274,16 @@ bool DownloadManager::Save()
                         node.put("timestamp", item.timestamp);
                         node.put("paused", item.paused);
                         node.put("directory", item.directory);
+                        writer.Element("item", node);
                     }
+                    writer.Close("items");
                 }
             }
+            writer.Close("load");
         }
+        writer.Close("loads");
     }
-    if (!WriteXmlStore(m_path, document))
+    if (!writer.Commit(m_path))
         return false;  // still changed: the next Save tries again
     m_changed = false;
     return true;

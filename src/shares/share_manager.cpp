@@ -4,7 +4,6 @@
 #include "shares/probe_file.h"
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,6 +53,55 @@ ShareItem GapItem()
     return item;
 }
 
+// Collects the store's shares as the store is read. A share's items are
+// placed as they come; the share is kept when it ends, once its identificator
+// is known.
+class ShareStoreReader : public XmlStoreVisitor {
+public:
+    std::map<ShareId, std::vector<ShareItem>> shares;
+    bool stopped = false;  // a share without identificator ended loading
+
+    void RecordStarted() override
+    {
+        m_sequence.clear();
+        m_itemsEnded = false;
+    }
+
+    void Item(const pt::ptree& node) override
+    {
+        if (stopped || m_itemsEnded)
+            return;
+        auto stored = ReadItem(node);
+        if (!stored) {
+            m_itemsEnded = true;  // the share keeps the items placed so far
+            return;
+        }
+        if (stored->index >= m_sequence.size())
+            m_sequence.resize(std::size_t(stored->index) + 1, GapItem());
+        m_sequence[stored->index] = std::move(stored->item);
+    }
+
+    void RecordEnded(const pt::ptree& share) override
+    {
+        if (stopped)
+            return;
+        const auto text = share.get_optional<std::string>("identificator");
+        if (!text) {
+            stopped = true;
+            return;
+        }
+        ShareId id;
+        if (!ParseShareId(*text, id))
+            return;
+        shares.emplace(id, std::move(m_sequence));  // the first occurrence wins
+        m_sequence.clear();
+    }
+
+private:
+    std::vector<ShareItem> m_sequence;  // the current share's items
+    bool m_itemsEnded = false;          // an unreadable item ended the current share's items
+};
+
 }  // namespace
 
 ShareManager::ShareManager(std::filesystem::path storePath) : m_path(std::move(storePath))
@@ -63,49 +111,13 @@ ShareManager::ShareManager(std::filesystem::path storePath) : m_path(std::move(s
 
 bool ShareManager::Load()
 {
-    pt::ptree document;
-    try {
-        std::ifstream in(m_path, std::ios::binary);
-        if (!in)
-            return false;
-        pt::read_xml(in, document, pt::xml_parser::no_comments);
-    } catch (const pt::ptree_error&) {
+    ShareStoreReader reader;
+    const XmlStoreRead read = ReadXmlStore(m_path, "shares", reader);
+    if (read == XmlStoreRead::Unreadable)
         return false;
-    }
-
     std::lock_guard guard(m_lock);
-    m_shares.clear();
-    const auto shares = document.get_child_optional("shares");
-    if (!shares)
-        return false;
-    for (const auto& [name, share] : *shares) {
-        if (name == "<xmlattr>")
-            continue;
-        const auto text = share.get_optional<std::string>("identificator");
-        if (!text)
-            return false;
-        ShareId id;
-        if (!ParseShareId(*text, id))
-            continue;
-        auto [it, inserted] = m_shares.emplace(id, std::vector<ShareItem>{});
-        if (!inserted)
-            continue;  // the first occurrence wins
-        const auto items = share.get_child_optional("items");
-        if (!items)
-            continue;
-        auto& sequence = it->second;
-        for (const auto& [itemName, node] : *items) {
-            if (itemName == "<xmlattr>")
-                continue;
-            auto stored = ReadItem(node);
-            if (!stored)
-                break;  // the share keeps the items placed so far
-            if (stored->index >= sequence.size())
-                sequence.resize(std::size_t(stored->index) + 1, GapItem());
-            sequence[stored->index] = std::move(stored->item);
-        }
-    }
-    return true;
+    m_shares = std::move(reader.shares);
+    return read == XmlStoreRead::Read && !reader.stopped;
 }
 
 bool ShareManager::Save()
@@ -113,29 +125,33 @@ bool ShareManager::Save()
     // The lock is held across the write, so that two saves can never put an
     // older document over a newer one.
     std::lock_guard guard(m_lock);
-    pt::ptree document;
+    XmlStoreWriter writer;
     if (!m_shares.empty()) {
-        pt::ptree& shares = document.add_child("shares", pt::ptree());
-        // Children are filled in place: a ptree handed to push_back is copied whole.
+        writer.Open("shares");
+        pt::ptree node;  // one element at a time: a tree of every item would cost far more than the text
         for (const auto& [id, sequence] : m_shares) {
-            pt::ptree& share = shares.add_child("share", pt::ptree());
-            share.put("identificator", FormatShareId(id));
+            writer.Open("share");
+            writer.Element("identificator", pt::ptree(FormatShareId(id)));
             if (!sequence.empty()) {
-                pt::ptree& items = share.add_child("items", pt::ptree());
+                writer.Open("items");
                 for (std::size_t i = 0; i < sequence.size(); ++i) {
                     const ShareItem& item = sequence[i];
-                    pt::ptree& node = items.add_child("item", pt::ptree());
+                    node.clear();
                     node.put("index", std::uint32_t(i));
                     node.put("target", item.target);
                     node.put("local_file", item.local_file);
                     node.put("time_stamp", item.time_stamp);
                     node.put("file_size", item.file_size);
                     node.put("is_directory", item.is_directory);
+                    writer.Element("item", node);
                 }
+                writer.Close("items");
             }
+            writer.Close("share");
         }
+        writer.Close("shares");
     }
-    return WriteXmlStore(m_path, document);
+    return writer.Commit(m_path);
 }
 
 bool ShareManager::AddShare(const ShareId& id)
