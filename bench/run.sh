@@ -4,7 +4,7 @@
 # network namespace that holds only the loopback interface. Prints one table and
 # writes it as Markdown and CSV under bench/results/transfer-<time>/; the data is
 # made once under bench/results/data/ and reused.
-#   bench/run.sh [--size-mib N] [--files N] [--runs N] [--no-latency] [--no-profile] [--no-relay]
+#   bench/run.sh [--size-mib N] [--files N] [--runs N] [--no-latency] [--no-profile] [--no-relay] [--window N]
 #                [--with-server-bench] [--no-netns]
 # Defaults: a 1024 MiB file, 10,000 files of 4 KiB in 100 folders, 3 runs each.
 # QRV_BENCH_BUILD picks the build folder (default build-bench).

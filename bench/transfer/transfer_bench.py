@@ -337,7 +337,7 @@ class Bench:
         shutil.rmtree(dst)
         return result
 
-    def quorvane(self, src: Path, relay: bool, perf_dir: Path = None, delay: float = 0):
+    def quorvane(self, src: Path, relay: bool, perf_dir: Path = None, delay: float = 0, window: int = 0):
         d = self.run_dir("qrv-relay" if relay else "qrv-direct")
         dst = d / "dst"
         server = Timed("server", [str(self.bin / "quorvane-server"), "--listen", "127.0.0.1:0",
@@ -358,6 +358,8 @@ class Bench:
         cli = str(self.bin / "quorvane-cli")
         sharer_env = dict(env_base, QUORVANE_HOME=str(d / "sharer"))
         getter_env = dict(env_base, QUORVANE_HOME=str(d / "getter"))
+        if window:
+            getter_env["QRV_TEST_REQUEST_WINDOW"] = str(window)
         proxy = None
         if delay:
             # Latency: the downloader offers no address, so it is the one that
@@ -561,7 +563,7 @@ def goals_text(rows):
 
 # ---------------------------------------------------------------- main
 
-def latency_run(bench, big: Path, runs: int, rows: list, todo: list, extra: list):
+def latency_run(bench, big: Path, runs: int, rows: list, todo: list, extra: list, window: int = 0):
     """A 64 MiB file over a path with 20 ms round trip: tc netem on this namespace's
     loopback interface where the kernel has it, else a delaying proxy in front of
     the listener (10 ms each way)."""
@@ -580,8 +582,12 @@ def latency_run(bench, big: Path, runs: int, rows: list, todo: list, extra: list
     how = "tc netem, 10 ms each way on lo" if netem else "a delaying proxy, 10 ms each way (tc netem not available)"
     delay = 0 if netem else 0.010
     try:
-        for scenario, fn in (("rsync daemon", lambda: bench.rsync_daemon(small, delay=delay)),
-                             ("Quorvane direct", lambda: bench.quorvane(small, False, delay=delay))):
+        plan = [("rsync daemon", lambda: bench.rsync_daemon(small, delay=delay)),
+                ("Quorvane direct", lambda: bench.quorvane(small, False, delay=delay))]
+        if window:
+            plan.append((f"Quorvane direct, window {window}",
+                         lambda: bench.quorvane(small, False, delay=delay, window=window)))
+        for scenario, fn in plan:
             print(f"{scenario} (latency), {latency_label}: ", end="", flush=True)
             res = []
             for _ in range(runs):
@@ -637,6 +643,8 @@ def main():
     ap.add_argument("--no-profile", action="store_true")
     ap.add_argument("--no-latency", action="store_true")
     ap.add_argument("--no-relay", action="store_true", help="leave out the relay rows (they are slow)")
+    ap.add_argument("--window", type=int, default=0,
+                    help="also run Quorvane directly with this many requests outstanding (the product keeps 3)")
     args = ap.parse_args()
 
     results = Path(args.results)
@@ -659,6 +667,9 @@ def main():
                     ("rsync daemon", lambda: bench.rsync_daemon(src)),
                     ("Quorvane direct", lambda: bench.quorvane(src, False)),
                     ("Quorvane relay", lambda: bench.quorvane(src, True))]
+            if args.window:
+                plan.insert(5, (f"Quorvane direct, window {args.window}",
+                                lambda: bench.quorvane(src, False, window=args.window)))
             if args.no_relay:
                 plan.pop()
                 todo.append(("Quorvane relay", label, "TODO: not run (--no-relay)"))
@@ -675,7 +686,7 @@ def main():
         if args.no_latency:
             todo.append(("Quorvane direct (latency)", "64 MiB, +20 ms RTT", "TODO: not run (--no-latency)"))
         else:
-            latency_run(bench, big, args.runs, rows, todo, extra)
+            latency_run(bench, big, args.runs, rows, todo, extra, args.window)
         if args.no_profile:
             todo.append(("profile", big.name, "TODO: not run (--no-profile)"))
         else:

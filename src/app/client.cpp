@@ -72,6 +72,8 @@ void Client::StartServices()
     transferSettings.lastPort = m_settings.transferLastPort;
     transferSettings.advertisedAddresses = m_settings.advertisedAddresses;
     transferSettings.advertisedPort = m_settings.advertisedPort;
+    if (m_settings.requestWindow)
+        transferSettings.requestWindow = *m_settings.requestWindow;
     auto transfer = std::make_shared<TransferConnect>(*this, std::move(transferSettings));
     session->SetPeerHandler(transfer);
     {

@@ -48,6 +48,8 @@ struct ClientSettings {
     // When set, advertised instead of the listening port (benchmarks put a
     // forwarding proxy in front of the listener).
     std::optional<std::uint16_t> advertisedPort{};
+    // When set, the requests a download keeps outstanding (benchmarks).
+    std::optional<int> requestWindow{};
 };
 
 class Client : public TransferServices {

@@ -54,6 +54,12 @@ std::optional<CliSettings> SettingsFromEnvironment(std::ostream& err)
             if (value > 0 && value < 65536)
                 settings.client.advertisedPort = std::uint16_t(value);
         }
+        // Benchmark hook: requests a download keeps outstanding.
+        if (const char* window = std::getenv("QRV_TEST_REQUEST_WINDOW")) {
+            const int value = std::atoi(window);
+            if (value > 0 && value <= 256)
+                settings.client.requestWindow = value;
+        }
         return settings;
     } catch (const SettingsError& error) {
         err << error.what() << std::endl;

@@ -14,8 +14,6 @@ namespace Msg = PeerMessages;
 
 namespace {
 
-constexpr int kWindow = 3;  // data requests outstanding at most
-
 std::int64_t NowTicks()
 {
     return std::int64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -73,7 +71,7 @@ bool SingleLoad::Step(bool& finished)
 
     bool resetDone = false;
     for (;;) {
-        if (++m_outstanding > kWindow) {
+        if (++m_outstanding > m_thread.Settings().requestWindow) {
             --m_outstanding;
             return true;  // the window is full
         }
@@ -126,7 +124,7 @@ bool SingleLoad::AskDescriptions(DownloadManager& downloads, std::uint32_t first
     if (m_nextDescription < firstUndescribed)
         m_nextDescription = firstUndescribed;
     for (;;) {
-        if (++m_outstanding > kWindow) {
+        if (++m_outstanding > m_thread.Settings().requestWindow) {
             --m_outstanding;
             return true;  // the window is full
         }

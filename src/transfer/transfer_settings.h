@@ -27,6 +27,9 @@ struct TransferSettings {
     std::optional<std::vector<std::string>> advertisedAddresses;
     // When set, the port advertised instead of the listening one.
     std::optional<std::uint16_t> advertisedPort;
+    // Requests a load keeps outstanding: three, so at most 192000 bytes of
+    // data are under way. Benchmarks try other values.
+    int requestWindow = 3;
 };
 
 }  // namespace qrv
