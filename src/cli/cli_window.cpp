@@ -17,6 +17,14 @@ void CliWindow::Queue(const WindowMessage& message)
 {
     {
         std::lock_guard guard(m_lock);
+        // Every message the commands handle means "look again": one that is
+        // still waiting says it already. Progress comes per block and the list
+        // changes per file, so this saves a wake-up for nearly every one.
+        for (const WindowMessage& waiting : m_queue) {
+            if (waiting.message == message.message && waiting.wParam == message.wParam &&
+                waiting.lParam == message.lParam)
+                return;
+        }
         m_queue.push_back(message);
     }
     m_posted.notify_one();

@@ -2,7 +2,8 @@
 // CliWindow: the command-line client's one "window". Services post their
 // window messages to its handle (registration answers, time limits, the
 // notification sets); the command's main loop takes them one by one, in the
-// order they were posted, as a window's message loop would.
+// order they were posted, as a window's message loop would. A message equal
+// to one still waiting is not queued again.
 //
 // Threads: any thread posts (through WindowRegistry); one thread, the
 // command's, calls Next. m_lock guards m_queue.

@@ -469,6 +469,8 @@ void DownloadManager::SetItemCount(const ShareId& id, std::uint32_t count)
     record.items.resize(count);
     record.itemsKnown = true;
     record.pathsIndexed = false;
+    record.finishedBefore = 0;
+    record.describedBefore = 0;
     m_changed = true;
     m_listSubscribers.Notify();
 }
@@ -479,12 +481,17 @@ bool DownloadManager::FirstUndescribed(const ShareId& id, std::uint32_t& index, 
     const DownloadRecord& record = FindRecord(id);
     if (!record.itemsKnown)
         throw DownloadException();
-    for (std::size_t i = from; i < record.items.size(); ++i) {
+    const bool fromMark = from <= record.describedBefore;
+    for (std::size_t i = std::max<std::size_t>(from, record.describedBefore); i < record.items.size(); ++i) {
         if (record.items[i].timestamp == 0) {
+            if (fromMark)
+                record.describedBefore = i;
             index = std::uint32_t(i);
             return true;
         }
     }
+    if (fromMark)
+        record.describedBefore = record.items.size();
     return false;
 }
 
@@ -495,6 +502,8 @@ void DownloadManager::SetItemInfo(const ShareId& id, std::uint32_t index, std::i
     DownloadRecord& record = FindRecord(id);
     DownloadItem& item = FindItem(record, index);
     item.timestamp = timestamp;
+    if (timestamp == 0)
+        record.describedBefore = std::min<std::size_t>(record.describedBefore, index);
     item.fullsize = fullsize;
     if (name.size() > kMaxItemNameBytes)
         item.name.clear();
@@ -584,14 +593,17 @@ bool DownloadManager::NextChunk(const ShareId& id, std::uint32_t& index, std::in
         return false;
     if (m_changed)
         SaveSoon();  // a running load keeps the store at most a second behind
-    for (std::size_t i = 0; i < record.items.size(); ++i) {
+    for (std::size_t i = record.finishedBefore; i < record.items.size(); ++i) {
         DownloadItem& item = record.items[i];
         if (item.fullsize < 0 && !item.hasloaded) {
             item.hasloaded = true;
             item.loadfaulted = true;
         }
-        if (item.hasloaded)
+        if (item.hasloaded) {
+            if (i == record.finishedBefore)
+                ++record.finishedBefore;
             continue;
+        }
         index = std::uint32_t(i);
         offset = item.requested;
         const std::int64_t rest = item.fullsize > item.requested ? item.fullsize - item.requested : 0;
@@ -729,8 +741,8 @@ void DownloadManager::CheckComplete(const ShareId& id)
     DownloadRecord& record = FindRecord(id);
     if (!record.itemsKnown || record.hasloaded)
         return;
-    for (const DownloadItem& item : record.items) {
-        if (!item.hasloaded)
+    for (std::size_t& i = record.finishedBefore; i < record.items.size(); ++i) {
+        if (!record.items[i].hasloaded)
             return;
     }
     record.hasloaded = true;

@@ -25,6 +25,14 @@ struct DownloadRecord {
     // demand after the list or a name changed; not stored.
     std::map<std::string, std::uint32_t> firstIndexByPath;
     bool pathsIndexed = false;
+
+    // Every item below these indexes is finished / described: the searches
+    // for the next block and the next description start there, so that a
+    // share of many files costs no scan of the whole list per request. Not
+    // stored; an item only ever becomes finished, and a description that
+    // takes one back to "undescribed" moves the mark down.
+    mutable std::size_t finishedBefore = 0;
+    mutable std::size_t describedBefore = 0;
 };
 
 }  // namespace qrv

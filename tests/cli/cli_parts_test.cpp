@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/instance_lock.h"
+#include "cli/cli_window.h"
 #include "cli/connection_watch.h"
 #include "cli/download_figures.h"
 #include "cli/progress_view.h"
@@ -98,6 +99,26 @@ TEST(InstanceLockTest, AFolderThatCannotHoldTheLockFileIsNamed)
     InstanceLock lock(dir / "file");
     EXPECT_FALSE(lock.Held());
     EXPECT_NE(lock.Refusal().find((dir / "file").string()), std::string::npos) << lock.Refusal();
+}
+
+TEST(CliWindowTest, MessagesComeInOrderAndOneStillWaitingIsNotQueuedAgain)
+{
+    using namespace std::chrono_literals;
+    CliWindow window;
+    const auto post = [&](std::uint32_t message, std::uintptr_t w = 0) {
+        ASSERT_TRUE(WindowRegistry::Post(window.Handle(), message, w, 0));
+    };
+    post(1);
+    post(2);
+    post(1);     // the first is still waiting
+    post(1, 7);  // other parameters: another message
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> seen;
+    while (auto message = window.Next(0ms))
+        seen.emplace_back(message->message, message->wParam);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{{1, 0}, {2, 0}, {1, 7}}));
+    post(1);  // taken already: queued again
+    ASSERT_TRUE(window.Next(0ms).has_value());
+    EXPECT_FALSE(window.Next(0ms).has_value());
 }
 
 TEST(ConnectionWatchTest, TellsEachChangeOnce)
