@@ -500,7 +500,7 @@ def render(rows, todo, meta, goals, out_dir: Path):
              "median of the runs. Speed vs X: X's wall time divided by this row's (above 1 is faster). "
              "CPU: user+system seconds of each process (median); peak: its largest resident set (max over runs); "
              "a shell pipeline counts as one process (CPU summed, peak of its largest member).", "",
-             "| " + " | ".join(headers) + " |", "|" + "---|" * len(headers)]
+             "| " + " | ".join(h.replace("|", "\\|") for h in headers) + " |", "|" + "---|" * len(headers)]
     lines += ["| " + " | ".join(c.replace("|", "\\|") for c in row) + " |" for row in md_rows]
     lines += ["", "## Goals", ""] + [f"- {g}" for g in goals]
     if meta.get("extra"):
