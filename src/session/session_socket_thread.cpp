@@ -28,10 +28,12 @@ void SessionSocketThread::NewSocket()
     if (Quitting())
         return;
     auto socket = std::make_shared<SessionSocket>(*this);
-    // Attached before m_threadLock is taken: a socket's own lock is always
-    // the outer one (its state handler replaces it under that lock).
+    // A socket's own lock is always the outer one: its state handler replaces
+    // it under that lock. So the socket is attached, installed and created
+    // without m_threadLock held (creation reports the new state to that
+    // handler); this thread alone creates and connects sockets, so nothing
+    // can use the installed socket before it is created here.
     socket->SetService(&m_owner);
-    std::lock_guard guard(m_threadLock);
     InstallSocket(socket);
     if (!socket->Create())
         return;  // stays in StateNone; connect requests then do nothing
