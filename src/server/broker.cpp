@@ -275,17 +275,21 @@ void Broker::PassAnswer(const std::shared_ptr<ServerConnection>& from, Frame& fr
     }
     (outType == Msg::PeerFound ? m_counters.peersFound : m_counters.relayedAnswers)
         .fetch_add(1, std::memory_order_relaxed);
-    asker->Send(MakeFrame(outType, nullptr, std::move(frame.body), Msg::kTagSize));
-    m_counters.NotePeakQueue(asker->QueuedBytes());
+    Queue(asker, MakeFrame(outType, nullptr, std::move(frame.body), Msg::kTagSize));
 }
 
 void Broker::Deliver(const std::shared_ptr<ServerConnection>& from, const std::shared_ptr<ServerConnection>& to,
                      OutFrame frame)
 {
-    to->Send(std::move(frame));
-    m_counters.NotePeakQueue(to->QueuedBytes());
+    Queue(to, std::move(frame));
     if (to->OverLimit() && !from->IsClosed() && to->HoldBack(from))
         m_counters.readHolds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Broker::Queue(const std::shared_ptr<ServerConnection>& to, OutFrame frame)
+{
+    to->Send(std::move(frame));
+    m_counters.NotePeakQueue(to->QueuedBytes());
 }
 
 void Broker::OnClosed(const ServerConnection& connection)

@@ -46,8 +46,11 @@ private:
     void Bind(const std::shared_ptr<ServerConnection>& connection, std::int64_t client);
     Lookup FindOwner(const std::shared_ptr<ServerConnection>& from, const ShareId& share,
                      std::shared_ptr<ServerConnection>& owner, std::int64_t& ownerId);
+    // Queues the frame for `to`; past to's bound, `from` stops being read.
     void Deliver(const std::shared_ptr<ServerConnection>& from, const std::shared_ptr<ServerConnection>& to,
                  OutFrame frame);
+    // Queues the frame for `to` and notes the queue's size.
+    void Queue(const std::shared_ptr<ServerConnection>& to, OutFrame frame);
     void Ignore();
 
     ServerStore& m_store;

@@ -53,9 +53,9 @@ public:
 
     // Reads up to count bytes of the item's local file from offset and
     // appends exactly the bytes read to buffer (none at or past the end), so
-    // that an answer's header and data share one allocation. False, with the buffer untouched, for an unknown share or item, a
-    // negative offset, a local file that is missing or not a regular file, or
-    // a failed read.
+    // that an answer's header and data share one allocation. False, with the
+    // buffer untouched, for an unknown share or item, a negative offset, a
+    // local file that is missing or not a regular file, or a failed read.
     bool ReadBlock(const ShareId& id, std::uint32_t index, std::int64_t offset, std::uint16_t count,
                    std::vector<std::uint8_t>& buffer) const;
 
